@@ -1,10 +1,23 @@
-# The cross build's tests: GoogleTest compiled for Windows from Debian's sources, every Windows
-# test binary run under Wine, and the checks of the exe, its report and its zip from Linux.
+# The cross build's Windows tests: every Windows test binary run under Wine (GoogleTest comes
+# from cross_googletest.cmake), and the checks of the exe, its report and its zip from Linux.
 
-# Test targets are run through Wine; the prefix lives in the build and is made on first use.
+# Test targets are run through the Wine of the target's width (the MinGW toolchain files name
+# the same); the prefix lives in the build and is made on first use.
+set(QUENDRAL_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine/wine_run.sh)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/wine/wine_run.sh
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUENDRAL_WINE_RUN} --target ${CMAKE_SYSTEM_PROCESSOR}
                                     ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
+# The target line names the Wine the runner picks on this machine, and qemu when it goes
+# through it; where Wine is missing, the runner's name stands for it (its tests are skipped).
+if(NOT QUENDRAL_EMULATOR_NAME)
+  execute_process(COMMAND ${QUENDRAL_WINE_RUN} --target ${CMAKE_SYSTEM_PROCESSOR}
+                          ${CMAKE_BINARY_DIR}/wineprefix
+                  OUTPUT_VARIABLE quendral_wine_how OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE quendral_wine_status)
+  if(quendral_wine_status EQUAL 0)
+    set(QUENDRAL_EMULATOR_NAME "${quendral_wine_how}")
+  endif()
 endif()
 
 # The Linux build's binary, for the report comparison (tests/run.sh passes it).
@@ -21,7 +34,8 @@ function(quendral_cross_tests)
       "QUENDRAL_REFUSED=$<TARGET_FILE:refused_startup>"
       "QUENDRAL_CXX_EXE=$<TARGET_FILE:scripted_test>"
       "QUENDRAL_NATIVE=${QUENDRAL_NATIVE_BINARY}"
-      "QUENDRAL_WINE_RUN=${CMAKE_CURRENT_SOURCE_DIR}/wine/wine_run.sh"
+      "QUENDRAL_WINE_RUN=${QUENDRAL_WINE_RUN}"
+      "QUENDRAL_WINDOWS_ARCH=${CMAKE_SYSTEM_PROCESSOR}"
       "QUENDRAL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
       "QUENDRAL_BUILD=${CMAKE_BINARY_DIR}"
       "QUENDRAL_VERSION=${PROJECT_VERSION}"
