@@ -24,6 +24,14 @@ Signing (Authenticode, the exe before it is packed, and the MSI), when both are 
   QUENDRAL_SIGN_KEY         its private key, PEM or DER
   QUENDRAL_SIGN_PASS_FILE   optional: a file holding the key's passphrase
   QUENDRAL_SIGN_TIMESTAMP   optional: an RFC 3161 time-stamp server's URL
+
+dist/ also holds an apt repository (apt/) and a dnf repository per architecture (rpm/ARCH/).
+OpenPGP signing (the apt Release, the .rpm packages, repomd.xml and SHA256SUMS), when set:
+  QUENDRAL_GPG_KEY          an ASCII-armoured OpenPGP secret key file
+  QUENDRAL_GPG_PASS_FILE    optional: a file holding its passphrase
+Where dist/ will be served from, when set (winget and Scoop manifests; with the key, also the
+apt and dnf source files):
+  QUENDRAL_DOWNLOAD_URL     an https URL ending in /, under which dist/'s contents are served
 EOF
 }
 
@@ -41,6 +49,13 @@ for argument in "$@"; do
   esac
 done
 
+# readable VARIABLE: stops unless the variable names a file that can be read.
+readable() {
+  local file=${!1}
+  { [ -f "$file" ] && : <"$file"; } 2>/dev/null ||
+    fail "$1 names '$file', which is not a readable file"
+}
+
 # Signing is all or nothing, and checked before anything is built: a key that cannot be read
 # must not be found out after the unsigned packages are made.
 sign=false
@@ -48,19 +63,36 @@ if [ -n "${QUENDRAL_SIGN_CERT:-}${QUENDRAL_SIGN_KEY:-}" ]; then
   [ -n "${QUENDRAL_SIGN_CERT:-}" ] || fail "QUENDRAL_SIGN_KEY is set but QUENDRAL_SIGN_CERT is not"
   [ -n "${QUENDRAL_SIGN_KEY:-}" ] || fail "QUENDRAL_SIGN_CERT is set but QUENDRAL_SIGN_KEY is not"
   for variable in QUENDRAL_SIGN_CERT QUENDRAL_SIGN_KEY QUENDRAL_SIGN_PASS_FILE; do
-    file=${!variable:-}
-    [ -n "$file" ] || continue
-    { [ -f "$file" ] && : <"$file"; } 2>/dev/null ||
-      fail "$variable names '$file', which is not a readable file"
+    [ -z "${!variable:-}" ] || readable "$variable"
   done
   sign=true
+fi
+
+gpg_sign=false
+if [ -n "${QUENDRAL_GPG_KEY:-}" ]; then
+  readable QUENDRAL_GPG_KEY
+  [ -z "${QUENDRAL_GPG_PASS_FILE:-}" ] || readable QUENDRAL_GPG_PASS_FILE
+  gpg_sign=true
+elif [ -n "${QUENDRAL_GPG_PASS_FILE:-}" ]; then
+  fail "QUENDRAL_GPG_PASS_FILE is set but QUENDRAL_GPG_KEY is not"
+fi
+
+# The URL goes into manifests and into .repo and .sources files, where a blank, a quote or a
+# "$" (dnf's variables) would change their meaning: only a plain https URL of a folder.
+url=${QUENDRAL_DOWNLOAD_URL:-}
+if [ -n "$url" ]; then
+  [[ $url == https://* ]] || fail "QUENDRAL_DOWNLOAD_URL='$url' is not an https URL"
+  [[ $url == */ ]] || fail "QUENDRAL_DOWNLOAD_URL='$url' does not end in '/' (the folder dist/ is served as)"
+  [[ $url =~ ^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~%!\&\(\)*+,\;=:@/-]*/)?$ ]] ||
+    fail "QUENDRAL_DOWNLOAD_URL='$url' is not a plain https URL of a folder (a host, then a path of letters, digits and ._~%!&()*+,;=:@/- only)"
 fi
 
 # What the release builds with, by Debian package. libc6:arm64 gives dpkg-shlibdeps the C
 # library's symbols for the ARM package's Depends.
 packages=(cmake g++ make git gzip python3 dpkg-dev rpm g++-aarch64-linux-gnu libc6:arm64
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wixl msitools faketime)
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wixl msitools faketime apt-utils createrepo-c)
 if $sign; then packages+=(osslsigncode); fi
+if $gpg_sign; then packages+=(gnupg); fi
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
 [ ${#missing[@]} -eq 0 ] ||
@@ -81,8 +113,53 @@ umask 022
 # step never leaves a dist/ that looks complete.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quendral-release.XXXXXX")
 staged=$(mktemp -d "$root/.dist-new.XXXXXX")
-trap 'rm -rf "$scratch" "$staged"' EXIT
+# The OpenPGP keyring is the release's own, in the scratch folder: the signing key never
+# enters the user's, and no gpg-agent outlives the run.
+gnupg_home=$scratch/gnupg
+clean_up() {
+  [ ! -d "$gnupg_home" ] || gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
+  rm -rf "$scratch" "$staged"
+}
+trap clean_up EXIT
 jobs=$(nproc)
+
+gpg_release() {
+  gpg --homedir "$gnupg_home" --batch --no-tty --quiet "$@"
+}
+
+# Imports QUENDRAL_GPG_KEY and signs a probe with it, so that a key that cannot sign stops the
+# release before anything is built. Sets gpg_key, the key's fingerprint.
+import_gpg_key() {
+  local key=$QUENDRAL_GPG_KEY log=$scratch/gpg.log
+  mkdir -m 700 "$gnupg_home"
+  # Unattended: the passphrase, if any, from its file (gpg.conf takes the rest of the line).
+  {
+    echo "pinentry-mode loopback"
+    [ -z "${QUENDRAL_GPG_PASS_FILE:-}" ] || echo "passphrase-file $(realpath "$QUENDRAL_GPG_PASS_FILE")"
+  } >"$gnupg_home/gpg.conf"
+  gpg_release --import "$key" 2>"$log" ||
+    fail "QUENDRAL_GPG_KEY: gpg cannot import '$key': $(tail -n 1 "$log")"
+  local keys
+  # One line per secret primary key: its fingerprint and the usable capabilities of the whole
+  # key (upper case: those of a valid, unexpired, unrevoked key or subkey).
+  keys=$(gpg_release --list-secret-keys --with-colons |
+    awk -F: '$1 == "sec" { caps = $12; want = 1; next } want && $1 == "fpr" { print $10, caps; want = 0 }')
+  [ -n "$keys" ] ||
+    fail "QUENDRAL_GPG_KEY names '$key', which holds no OpenPGP secret key (gpg --armor --export-secret-keys gives one)"
+  [ "$(wc -l <<<"$keys")" -eq 1 ] ||
+    fail "QUENDRAL_GPG_KEY names '$key', which holds $(wc -l <<<"$keys") secret keys: the release signs with one"
+  local capabilities
+  read -r gpg_key capabilities <<<"$keys"
+  [[ $capabilities == *S* ]] ||
+    fail "QUENDRAL_GPG_KEY: the key $gpg_key in '$key' cannot sign (its usable capabilities: '$capabilities'; it needs a valid signing key or subkey)"
+  if ! echo probe | gpg_release --local-user "$gpg_key" --detach-sign >/dev/null 2>"$log"; then
+    [ -n "${QUENDRAL_GPG_PASS_FILE:-}" ] ||
+      fail "QUENDRAL_GPG_KEY: the key in '$key' cannot sign without a passphrase: name a file holding it in QUENDRAL_GPG_PASS_FILE ($(tail -n 1 "$log"))"
+    fail "QUENDRAL_GPG_PASS_FILE: the passphrase in '$QUENDRAL_GPG_PASS_FILE' does not unlock the key in '$key' ($(tail -n 1 "$log"))"
+  fi
+}
+
+if $gpg_sign; then import_gpg_key; fi
 
 sign_file() {
   local input=$1
@@ -131,7 +208,105 @@ for target in win64:x64:cmake/mingw-w64-x86_64.cmake win32:x86:cmake/mingw-w64-i
   if $sign; then sign_file "$staged/quendral-$version-$name.msi"; fi
 done
 
-(cd "$staged" && sha256sum -- *.deb *.rpm *.zip *.msi >SHA256SUMS)
+# A detached, armoured signature beside FILE: sign_detached FILE SUFFIX.
+sign_detached() {
+  gpg_release --local-user "$gpg_key" --armor --detach-sign --output "$1$2" "$1"
+}
+
+if $gpg_sign; then
+  echo "== OpenPGP: the .rpm packages"
+  # Signed once, at the top of dist/: the repositories get copies of the same signed bytes.
+  for rpm in "$staged"/*.rpm; do
+    rpmsign --addsign --define "_gpg_path $gnupg_home" --define "_gpg_name $gpg_key" \
+      --define "__gpg /usr/bin/gpg" "$rpm" >/dev/null || fail "signing $(basename "$rpm") failed"
+  done
+fi
+
+echo "== apt repository"
+apt=$staged/apt
+pool=pool/main/q/quendral
+mkdir -p "$apt/$pool"
+cp "$staged"/*.deb "$apt/$pool/"
+architectures=()
+for deb in "$apt/$pool"/*.deb; do
+  architectures+=("$(dpkg-deb -f "$deb" Architecture)")
+done
+for architecture in "${architectures[@]}"; do
+  folder=dists/stable/main/binary-$architecture
+  mkdir -p "$apt/$folder"
+  (cd "$apt" && apt-ftparchive --arch "$architecture" packages pool/main >"$folder/Packages")
+  gzip -9nk "$apt/$folder/Packages"
+done
+# apt-ftparchive stamps the Release with the time it runs unless given a date.
+(cd "$apt" && apt-ftparchive \
+  -o APT::FTPArchive::Release::Origin="Zemblor Systems Inc." \
+  -o APT::FTPArchive::Release::Label=Quendral \
+  -o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
+  -o APT::FTPArchive::Release::Architectures="${architectures[*]}" \
+  -o APT::FTPArchive::Release::Components=main \
+  -o APT::FTPArchive::Release::Description="Quendral, from Zemblor Systems Inc." \
+  -o APT::FTPArchive::Release::Date="$(date -u -R -d "@$SOURCE_DATE_EPOCH")" \
+  release dists/stable >"$scratch/Release")
+mv "$scratch/Release" "$apt/dists/stable/Release"
+if $gpg_sign; then
+  gpg_release --local-user "$gpg_key" --clearsign --output "$apt/dists/stable/InRelease" \
+    "$apt/dists/stable/Release"
+  sign_detached "$apt/dists/stable/Release" .gpg
+  # Binary, as apt's signed-by reads it from /usr/share/keyrings/.
+  gpg_release --export --export-options export-minimal "$gpg_key" \
+    >"$apt/quendral-archive-keyring.gpg"
+fi
+
+echo "== dnf repositories"
+for rpm in "$staged"/*.rpm; do
+  architecture=${rpm%.rpm}
+  architecture=${architecture##*.}
+  folder=$staged/rpm/$architecture
+  mkdir -p "$folder"
+  cp "$rpm" "$folder/"
+  # The repository's metadata records each package file's time: the commit's.
+  touch -d "@$SOURCE_DATE_EPOCH" "$folder/$(basename "$rpm")"
+  createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" \
+    --set-timestamp-to-revision "$folder" >/dev/null
+  if $gpg_sign; then sign_detached "$folder/repodata/repomd.xml" .asc; fi
+done
+if $gpg_sign; then
+  gpg_release --armor --export --export-options export-minimal "$gpg_key" \
+    >"$staged/rpm/RPM-GPG-KEY-quendral"
+fi
+
+if [ -n "$url" ]; then
+  echo "== winget and Scoop manifests for $url"
+  python3 packaging/make_manifests.py --dist "$staged" --url "$url" --version "$version"
+  # Package sources only with the key they name: without it neither apt nor dnf takes them.
+  if $gpg_sign; then
+    cat >"$apt/quendral.sources" <<EOF
+Types: deb
+URIs: ${url}apt
+Suites: stable
+Components: main
+Signed-By: /usr/share/keyrings/quendral-archive-keyring.gpg
+EOF
+    cat >"$staged/rpm/quendral.repo" <<EOF
+[quendral]
+name=Quendral
+baseurl=${url}rpm/\$basearch
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=${url}rpm/RPM-GPG-KEY-quendral
+EOF
+  fi
+fi
+
+# To be served as it is, whatever the umask its folders were made under.
+find "$staged" -type d -exec chmod 0755 {} +
+find "$staged" -type f -exec chmod 0644 {} +
+# Every other file, by its path from dist/, so that a whole mirror can be checked.
+(cd "$staged" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum -- \
+  >"$scratch/SHA256SUMS")
+mv "$scratch/SHA256SUMS" "$staged/SHA256SUMS"
+if $gpg_sign; then sign_detached "$staged/SHA256SUMS" .asc; fi
 
 # Into place: the old dist/ goes only once the new one is complete beside it.
 old=$staged.old
