@@ -121,6 +121,8 @@ clean_up() {
   rm -rf "$scratch" "$staged"
 }
 trap clean_up EXIT
+# The compilers' and packagers' own temporary files go with the scratch folder.
+export TMPDIR=$scratch
 jobs=$(nproc)
 
 gpg_release() {

@@ -39,3 +39,22 @@ def need(tools):
     for tool, package in tools.items():
         if shutil.which(tool) is None:
             harness.skip("%s not found (Debian package %s)" % (tool, package))
+
+
+# Where the signed release's dist/ would be served from: a name that can never resolve.
+DOWNLOAD_URL = "https://downloads.example.test/quendral/"
+
+
+def signed_dist():
+    """The dist/ folder of a release made with a throwaway OpenPGP key and DOWNLOAD_URL
+    (signed_release.py)."""
+    folder = os.environ.get("QUENDRAL_SIGNED_DIST", "")
+    if not folder or not os.path.isdir(folder):
+        harness.skip("QUENDRAL_SIGNED_DIST does not name the dist/ folder of a signed release")
+    return folder
+
+
+def files(folder):
+    """Every file under folder, by its path from there, sorted."""
+    return sorted(os.path.relpath(os.path.join(top, name), folder)
+                  for top, _, names in os.walk(folder) for name in names)

@@ -1,0 +1,42 @@
+"""Throwaway OpenPGP keys for the release tier, made with gpg in a keyring of their own that
+is removed, its gpg-agent stopped, before make_key returns: no key is committed, and none is
+left in a keyring of the machine's."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+import release_env
+
+USER_ID = "Quendral throwaway release key <release@example.test>"
+
+
+def _gpg(home, *arguments, passphrase=""):
+    done = subprocess.run(["gpg", "--homedir", home, "--batch", "--no-tty", "--quiet",
+                           "--pinentry-mode", "loopback", "--passphrase", passphrase,
+                           *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("gpg %s failed: %s" % (" ".join(arguments),
+                                                  done.stderr.decode(errors="replace")))
+    return done.stdout
+
+
+def make_key(folder, name, passphrase="", usage="sign"):
+    """Writes folder/name.asc, an armoured secret key whose primary key has the capabilities
+    usage ("sign", or "cert" for a key that cannot sign), protected by passphrase if one is
+    given, and folder/name.pub, its public key. Returns the secret key file's path."""
+    release_env.need({"gpg": "gnupg", "gpgconf": "gnupg"})
+    home = tempfile.mkdtemp(prefix="gnupg-", dir=folder)
+    try:
+        _gpg(home, "--quick-generate-key", USER_ID, "rsa3072", usage, "2d",
+             passphrase=passphrase)
+        secret = os.path.join(folder, name + ".asc")
+        with open(secret, "wb") as f:
+            f.write(_gpg(home, "--armor", "--export-secret-keys", passphrase=passphrase))
+        with open(os.path.join(folder, name + ".pub"), "wb") as f:
+            f.write(_gpg(home, "--armor", "--export"))
+        return secret
+    finally:
+        subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], timeout=60)
+        shutil.rmtree(home, ignore_errors=True)
