@@ -18,7 +18,7 @@ import throwaway_system  # noqa: E402
 
 DIST = release_env.signed_dist()
 VERSION = release_env.VERSION
-release_env.need({"apt-get": "apt", "dnf": "dnf", "rpm": "rpm", "gpgv": "gpgv"})
+release_env.need({"apt-get": "apt", "dnf": "dnf", "rpm": "rpm", "rpmlint": "rpmlint"})
 if not harness.NSS_WRAPPER:
     harness.skip(harness.NSS_WRAPPER_MISSING)
 throwaway_system.enter()
@@ -156,6 +156,17 @@ class RpmSignatures(unittest.TestCase):
                     status, output = run(["rpm", "--dbpath", database, "-K", path])
                     self.assertEqual((0, "%s: digests signatures OK\n" % path), (status, output),
                                      "rpm: rpm -K on %s" % os.path.relpath(path, DIST))
+
+    def test_rpmlint_finds_no_error_once_the_key_is_known(self):
+        # rpmlint checks signatures against the system's RPM database: the throwaway one here.
+        status, output = run(["rpm", "--import", RPM_KEY])
+        self.assertEqual(0, status, "rpm: imports RPM-GPG-KEY-quendral:\n" + output)
+        for arch in ARCHITECTURES:
+            with self.subTest(arch):
+                status, report = run(["rpmlint", os.path.join(
+                    DIST, "quendral-%s-1.%s.rpm" % (VERSION, arch))])
+                errors = re.findall(r"^quendral\.%s: E: (\S+)" % arch, report, re.MULTILINE)
+                self.assertEqual([], errors, "rpm: rpmlint on the signed package:\n" + report)
 
 
 if __name__ == "__main__":
