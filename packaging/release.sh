@@ -82,9 +82,11 @@ fi
 url=${QUENDRAL_DOWNLOAD_URL:-}
 if [ -n "$url" ]; then
   [[ $url == https://* ]] || fail "QUENDRAL_DOWNLOAD_URL='$url' is not an https URL"
-  [[ $url == */ ]] || fail "QUENDRAL_DOWNLOAD_URL='$url' does not end in '/' (the folder dist/ is served as)"
+  [[ $url == */ ]] ||
+    fail "QUENDRAL_DOWNLOAD_URL='$url' does not end in '/' (the folder dist/ is served as)"
   [[ $url =~ ^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~%!\&\(\)*+,\;=:@/-]*/)?$ ]] ||
-    fail "QUENDRAL_DOWNLOAD_URL='$url' is not a plain https URL of a folder (a host, then a path of letters, digits and ._~%!&()*+,;=:@/- only)"
+    fail "QUENDRAL_DOWNLOAD_URL='$url' is not a plain https URL of a folder (a host, then" \
+      "a path of letters, digits and ._~%!&()*+,;=:@/- only)"
 fi
 
 # What the release builds with, by Debian package. libc6:arm64 gives dpkg-shlibdeps the C
@@ -137,7 +139,8 @@ import_gpg_key() {
   # Unattended: the passphrase, if any, from its file (gpg.conf takes the rest of the line).
   {
     echo "pinentry-mode loopback"
-    [ -z "${QUENDRAL_GPG_PASS_FILE:-}" ] || echo "passphrase-file $(realpath "$QUENDRAL_GPG_PASS_FILE")"
+    [ -z "${QUENDRAL_GPG_PASS_FILE:-}" ] ||
+      echo "passphrase-file $(realpath "$QUENDRAL_GPG_PASS_FILE")"
   } >"$gnupg_home/gpg.conf"
   gpg_release --import "$key" 2>"$log" ||
     fail "QUENDRAL_GPG_KEY: gpg cannot import '$key': $(tail -n 1 "$log")"
@@ -145,19 +148,25 @@ import_gpg_key() {
   # One line per secret primary key: its fingerprint and the usable capabilities of the whole
   # key (upper case: those of a valid, unexpired, unrevoked key or subkey).
   keys=$(gpg_release --list-secret-keys --with-colons |
-    awk -F: '$1 == "sec" { caps = $12; want = 1; next } want && $1 == "fpr" { print $10, caps; want = 0 }')
+    awk -F: '$1 == "sec" { caps = $12; want = 1; next }
+             want && $1 == "fpr" { print $10, caps; want = 0 }')
   [ -n "$keys" ] ||
-    fail "QUENDRAL_GPG_KEY names '$key', which holds no OpenPGP secret key (gpg --armor --export-secret-keys gives one)"
+    fail "QUENDRAL_GPG_KEY names '$key', which holds no OpenPGP secret key" \
+      "(gpg --armor --export-secret-keys gives one)"
   [ "$(wc -l <<<"$keys")" -eq 1 ] ||
-    fail "QUENDRAL_GPG_KEY names '$key', which holds $(wc -l <<<"$keys") secret keys: the release signs with one"
+    fail "QUENDRAL_GPG_KEY names '$key', which holds $(wc -l <<<"$keys") secret keys:" \
+      "the release signs with one"
   local capabilities
   read -r gpg_key capabilities <<<"$keys"
   [[ $capabilities == *S* ]] ||
-    fail "QUENDRAL_GPG_KEY: the key $gpg_key in '$key' cannot sign (its usable capabilities: '$capabilities'; it needs a valid signing key or subkey)"
+    fail "QUENDRAL_GPG_KEY: the key $gpg_key in '$key' cannot sign (its usable" \
+      "capabilities: '$capabilities'; it needs a valid signing key or subkey)"
   if ! echo probe | gpg_release --local-user "$gpg_key" --detach-sign >/dev/null 2>"$log"; then
     [ -n "${QUENDRAL_GPG_PASS_FILE:-}" ] ||
-      fail "QUENDRAL_GPG_KEY: the key in '$key' cannot sign without a passphrase: name a file holding it in QUENDRAL_GPG_PASS_FILE ($(tail -n 1 "$log"))"
-    fail "QUENDRAL_GPG_PASS_FILE: the passphrase in '$QUENDRAL_GPG_PASS_FILE' does not unlock the key in '$key' ($(tail -n 1 "$log"))"
+      fail "QUENDRAL_GPG_KEY: the key in '$key' cannot sign without a passphrase: name a" \
+        "file holding it in QUENDRAL_GPG_PASS_FILE ($(tail -n 1 "$log"))"
+    fail "QUENDRAL_GPG_PASS_FILE: the passphrase in '$QUENDRAL_GPG_PASS_FILE' does not" \
+      "unlock the key in '$key' ($(tail -n 1 "$log"))"
   fi
 }
 

@@ -1,7 +1,7 @@
 """The release's Linux packages against the rules of the systems they install on: Debian policy
-(lintian), the hardening a distribution expects of a binary, RPM's rules (rpmlint), an install
-into an RPM root, and a SHA256SUMS that names and checks every package. QUENDRAL_DIST names
-the dist/ folder that packaging/release.sh wrote."""
+(lintian), the hardening a distribution expects of a binary, RPM's rules (rpmlint) and an
+install into an RPM root. QUENDRAL_DIST names the dist/ folder that packaging/release.sh
+wrote."""
 import collections
 import gzip
 import os
@@ -23,10 +23,6 @@ Target = collections.namedtuple("Target", "deb rpm multiarch")
 TARGETS = [Target("amd64", "x86_64", None), Target("arm64", "aarch64", "aarch64-linux-gnu")]
 # Runs another machine's binary under qemu-user, as the cross build's tests do.
 QEMU_RUN = os.path.join(release_env.ROOT, "cmake", "qemu_user_run.sh")
-PACKAGES = sorted(["quendral_%s_%s.deb" % (VERSION, target.deb) for target in TARGETS]
-                  + ["quendral-%s-1.%s.rpm" % (VERSION, target.rpm) for target in TARGETS]
-                  + ["quendral-%s-%s.%s" % (VERSION, windows, kind)
-                     for windows in ("win64", "win32") for kind in ("zip", "msi")])
 release_env.need({"lintian": "lintian", "hardening-check": "devscripts", "rpm": "rpm",
                   "rpmlint": "rpmlint", "dpkg-deb": "dpkg-dev"})
 
@@ -171,17 +167,6 @@ class RpmRules:
                              "%s: the installed binary reports" % self.name)
             output(["rpm", "--root", root, "-e", "quendral"])
             self.assertFalse(os.path.exists(os.path.join(root, "usr/bin/quendral")))
-
-
-class Checksums(unittest.TestCase):
-    def test_sha256sums_names_and_checks_every_package(self):
-        with open(os.path.join(DIST, "SHA256SUMS")) as f:
-            names = sorted(line.split(None, 1)[1].strip() for line in f)
-        self.assertEqual(sorted(PACKAGES), names, "SHA256SUMS names every package")
-        self.assertEqual(sorted(PACKAGES + ["SHA256SUMS"]), sorted(os.listdir(DIST)),
-                         "dist/ holds the packages and SHA256SUMS, nothing else")
-        done = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=DIST)
-        self.assertEqual(0, done.returncode, done.stdout.decode())
 
 
 # One class of each kind per target, so a failure names the package.

@@ -1,7 +1,8 @@
 """The release command itself: what it refuses before building (a dirty tree, signing variables
-that name no readable file, an unknown option), a failed step that leaves the dist/ folder as it
-was, and Authenticode signing with a throwaway certificate made here, checked with
-osslsigncode. QUENDRAL_DIST names the dist/ folder of a clean clone's release."""
+that name no readable file, OpenPGP keys that cannot sign, a download URL that is no https
+folder, an unknown option), a failed step that leaves the dist/ folder as it was, and
+Authenticode signing with a throwaway certificate made here, checked with osslsigncode.
+QUENDRAL_DIST names the dist/ folder of a clean clone's release."""
 import glob
 import hashlib
 import os
@@ -12,6 +13,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import gpg_keys  # noqa: E402
 import harness  # noqa: E402
 import release_env  # noqa: E402
 
@@ -19,9 +21,10 @@ DIST = release_env.dist()
 CLONE = os.path.dirname(os.path.abspath(DIST))
 VERSION = release_env.VERSION
 release_env.need({"osslsigncode": "osslsigncode", "openssl": "openssl", "git": "git",
-                  "msiextract": "msitools"})
+                  "msiextract": "msitools", "gpg": "gnupg"})
 SIGNING = ("QUENDRAL_SIGN_CERT", "QUENDRAL_SIGN_KEY", "QUENDRAL_SIGN_PASS_FILE",
-           "QUENDRAL_SIGN_TIMESTAMP")
+           "QUENDRAL_SIGN_TIMESTAMP", "QUENDRAL_GPG_KEY", "QUENDRAL_GPG_PASS_FILE",
+           "QUENDRAL_DOWNLOAD_URL")
 
 
 def release(clone, arguments=(), **variables):
@@ -32,11 +35,13 @@ def release(clone, arguments=(), **variables):
 
 
 def snapshot(folder):
-    """Every file of folder with its digest, and the scratch folders the release left."""
+    """Every file under folder with its digest and mode, and the scratch folders the release
+    left."""
     files = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            files[name] = hashlib.sha256(f.read()).hexdigest()
+    for name in release_env.files(folder):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            files[name] = (hashlib.sha256(f.read()).hexdigest(), os.stat(path).st_mode)
     leftovers = [name for name in os.listdir(os.path.dirname(folder))
                  if name.startswith(".dist-new")]
     return files, leftovers
@@ -51,13 +56,89 @@ def verify(path):
 class Refusals(unittest.TestCase):
     """Each refused before anything is built, and dist/ stays as it was."""
 
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        folder = cls.folder.name
+        cls.keys = {
+            "signing": gpg_keys.make_key(folder, "signing"),
+            "protected": gpg_keys.make_key(folder, "protected", passphrase="right"),
+            # A primary key that can only certify, with no signing subkey.
+            "certify-only": gpg_keys.make_key(folder, "certify-only", usage="cert"),
+        }
+        for name, text in (("right", "right\n"), ("wrong", "wrong\n"), ("not-a-key", "text\n")):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
     def check_refused(self, expected, arguments=(), **variables):
         before = snapshot(DIST)
-        done = release(CLONE, arguments, **variables)
+        with tempfile.TemporaryDirectory() as scratch:
+            done = release(CLONE, arguments, TMPDIR=scratch, **variables)
+            left = os.listdir(scratch)
+            processes = subprocess.run(["ps", "-eo", "args"], stdout=subprocess.PIPE,
+                                       timeout=60).stdout.decode()
+            running = [line for line in processes.splitlines() if scratch in line]
         text = done.stdout.decode(errors="replace")
         self.assertNotEqual(0, done.returncode, "release: refused\n" + text)
         self.assertIn(expected, text, "release: says why")
         self.assertEqual(before, snapshot(DIST), "release: dist/ untouched, no scratch left")
+        self.assertEqual(([], []), (left, running),
+                         "release: its scratch folder and keyring removed, no gpg-agent left")
+
+    def test_openpgp_keys_that_cannot_sign(self):
+        folder = self.folder.name
+        cases = [
+            ("a missing key file", {"QUENDRAL_GPG_KEY": folder + "/missing.asc"},
+             "QUENDRAL_GPG_KEY names '%s/missing.asc', which is not a readable file" % folder),
+            ("a folder for a key", {"QUENDRAL_GPG_KEY": folder},
+             "QUENDRAL_GPG_KEY names '%s', which is not a readable file" % folder),
+            ("a file that is no key", {"QUENDRAL_GPG_KEY": folder + "/not-a-key"},
+             "QUENDRAL_GPG_KEY: gpg cannot import '%s/not-a-key'" % folder),
+            ("a public key", {"QUENDRAL_GPG_KEY": folder + "/signing.pub"},
+             "QUENDRAL_GPG_KEY names '%s/signing.pub', which holds no OpenPGP secret key"
+             % folder),
+            ("a key that can only certify", {"QUENDRAL_GPG_KEY": self.keys["certify-only"]},
+             "' cannot sign (its usable capabilities: 'cC'"),
+            ("a protected key without its pass file", {"QUENDRAL_GPG_KEY": self.keys["protected"]},
+             "QUENDRAL_GPG_KEY: the key in '%s' cannot sign without a passphrase: name a file "
+             "holding it in QUENDRAL_GPG_PASS_FILE" % self.keys["protected"]),
+            ("a protected key with the wrong passphrase",
+             {"QUENDRAL_GPG_KEY": self.keys["protected"],
+              "QUENDRAL_GPG_PASS_FILE": folder + "/wrong"},
+             "QUENDRAL_GPG_PASS_FILE: the passphrase in '%s/wrong' does not unlock the key"
+             % folder),
+            ("a missing pass file", {"QUENDRAL_GPG_KEY": self.keys["protected"],
+                                     "QUENDRAL_GPG_PASS_FILE": folder + "/none"},
+             "QUENDRAL_GPG_PASS_FILE names '%s/none', which is not a readable file" % folder),
+            ("a pass file without a key", {"QUENDRAL_GPG_PASS_FILE": folder + "/right"},
+             "QUENDRAL_GPG_PASS_FILE is set but QUENDRAL_GPG_KEY is not"),
+        ]
+        for what, variables, expected in cases:
+            with self.subTest(what):
+                self.check_refused(expected, **variables)
+
+    def test_download_urls_that_are_no_https_folder(self):
+        cases = [
+            ("http", "http://downloads.example.test/quendral/", "is not an https URL"),
+            ("no scheme", "downloads.example.test/quendral/", "is not an https URL"),
+            ("no final slash", "https://downloads.example.test/quendral",
+             "does not end in '/' (the folder dist/ is served as)"),
+            ("a blank", "https://downloads.example.test/my files/",
+             "is not a plain https URL of a folder"),
+            ("a dnf variable", "https://downloads.example.test/$basearch/",
+             "is not a plain https URL of a folder"),
+            ("a line break", "https://downloads.example.test/\ngpgcheck=0/",
+             "is not a plain https URL of a folder"),
+            ("no host", "https:///quendral/", "is not a plain https URL of a folder"),
+        ]
+        for what, url, expected in cases:
+            with self.subTest(what):
+                self.check_refused("QUENDRAL_DOWNLOAD_URL='%s' %s" % (url, expected),
+                                   QUENDRAL_DOWNLOAD_URL=url)
 
     def test_signing_variables_naming_no_readable_file(self):
         with tempfile.TemporaryDirectory() as folder:

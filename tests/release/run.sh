@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The release tier: the release command run twice from clean clones of HEAD (a release is of a
 # commit, so uncommitted changes are not in it) must give byte-identical dist/ folders, whose
-# packages then meet the rules of the systems they install on. run.sh OUT keeps all in OUT.
+# packages then meet the rules of the systems they install on; a third, signed release's
+# repositories must serve apt and dnf, and its manifests winget and Scoop. run.sh OUT keeps
+# all in OUT.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=$1
@@ -47,6 +49,14 @@ for target in win64:x86_64 win32:i686; do
     "${runner[@]}" /usr/bin/python3 tests/release/msi_test.py
 done
 check release_command_test /usr/bin/python3 tests/release/release_command_test.py
+
+# The release once more, signed with a throwaway OpenPGP key and for a download URL: its
+# repositories as apt and dnf take them, its signatures and its manifests.
+check signed_release /usr/bin/python3 tests/release/signed_release.py "$out/first" "$out/signed"
+export QUENDRAL_SIGNED_DIST=$out/signed/clone/dist
+check repositories_test /usr/bin/python3 tests/release/repositories_test.py
+check repository_clients_test /usr/bin/python3 tests/release/repository_clients_test.py
+check manifests_test /usr/bin/python3 tests/release/manifests_test.py
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "== release tier FAILED: ${failed[*]}" >&2

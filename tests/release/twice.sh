@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reproducibility of the release: two fresh clones of this commit, in folders of different
 # names and depths, run the release command one after the other (so at different times) under
-# different time zones, locales and umasks; their dist/ folders must be byte-identical.
+# different time zones, locales and umasks; their dist/ folders, the repositories in them
+# included, must be byte-identical, with the same modes.
 # twice.sh OUT: leaves the clones in OUT/first and OUT/second/clone, their packages in dist/.
 set -euo pipefail
 out=$1
@@ -24,16 +25,19 @@ release "$out/second/clone" Pacific/Kiritimati 077 C
 first=$out/first/dist
 second=$out/second/clone/dist
 status=0
-names=$( (cd "$first" && ls) ; (cd "$second" && ls))
-for name in $(echo "$names" | sort -u); do
-  if [ ! -e "$first/$name" ] || [ ! -e "$second/$name" ]; then
-    echo "FAIL: reproducible release: $name is in only one of the two dist/ folders" >&2
-    status=1
-  elif ! cmp -s "$first/$name" "$second/$name"; then
+# Every file and folder, with its mode: the second run's umask 077 must not show in dist/.
+listing() { (cd "$1" && find . -mindepth 1 -printf '%P %y %m\n' | sort); }
+if ! diff <(listing "$first") <(listing "$second") >&2; then
+  echo "FAIL: reproducible release: the two dist/ folders hold other files or modes (above)" >&2
+  status=1
+fi
+for name in $(cd "$first" && find . -type f -printf '%P\n' | sort); do
+  if [ -f "$second/$name" ] && ! cmp -s "$first/$name" "$second/$name"; then
     echo "FAIL: reproducible release: $name differs between two clean runs of one commit" >&2
     cmp "$first/$name" "$second/$name" >&2 || true
     status=1
   fi
 done
-[ "$status" -eq 0 ] && echo "== both dist/ folders are byte-identical: $(echo $(cd "$first" && ls))"
+[ "$status" -eq 0 ] &&
+  echo "== both dist/ folders are byte-identical: $(cd "$first" && find . -type f | wc -l) files"
 exit "$status"
