@@ -119,8 +119,20 @@ staged=$(mktemp -d "$root/.dist-new.XXXXXX")
 # enters the user's, and no gpg-agent outlives the run.
 gnupg_home=$scratch/gnupg
 clean_up() {
-  [ ! -d "$gnupg_home" ] || gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
+  [ ! -d "$gnupg_home" ] || stop_gpg_agent
   rm -rf "$scratch" "$staged"
+}
+# gpgconf --kill only asks the agent to end, which it does once done with what it was doing:
+# wait (10 s at most) until its socket is gone, then remove the folder gpg made for it.
+stop_gpg_agent() {
+  local socket
+  socket=$(gpgconf --homedir "$gnupg_home" --list-dirs agent-socket)
+  gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
+  for _ in $(seq 50); do
+    [ -S "$socket" ] || break
+    sleep 0.2
+  done
+  gpgconf --homedir "$gnupg_home" --remove-socketdir 2>/dev/null || true
 }
 trap clean_up EXIT
 # The compilers' and packagers' own temporary files go with the scratch folder.

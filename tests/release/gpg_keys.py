@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import release_env
 
@@ -38,5 +39,18 @@ def make_key(folder, name, passphrase="", usage="sign"):
             f.write(_gpg(home, "--armor", "--export"))
         return secret
     finally:
-        subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], timeout=60)
+        stop_agent(home)
         shutil.rmtree(home, ignore_errors=True)
+
+
+def stop_agent(home):
+    """Ends the gpg-agent of the keyring in home, waiting (10 s at most) until it has gone, and
+    removes the socket folder gpg made for it outside home."""
+    socket = subprocess.run(["gpgconf", "--homedir", home, "--list-dirs", "agent-socket"],
+                            stdout=subprocess.PIPE, timeout=60).stdout.decode().strip()
+    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], timeout=60)
+    deadline = time.monotonic() + 10
+    while os.path.exists(socket) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    subprocess.run(["gpgconf", "--homedir", home, "--remove-socketdir"],
+                   stderr=subprocess.DEVNULL, timeout=60)

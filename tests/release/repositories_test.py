@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import gpg_keys  # noqa: E402
 import harness  # noqa: E402
 import release_env  # noqa: E402
 
@@ -143,7 +144,7 @@ class Signed(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["gpgconf", "--homedir", cls.home.name, "--kill", "all"], timeout=60)
+        gpg_keys.stop_agent(cls.home.name)
         cls.home.cleanup()
 
     def gpg(self, *arguments):
