@@ -123,16 +123,17 @@ clean_up() {
   rm -rf "$scratch" "$staged"
 }
 # gpgconf --kill only asks the agent to end, which it does once done with what it was doing:
-# wait (10 s at most) until its socket is gone, then remove the folder gpg made for it.
+# wait (10 s at most) until its socket is gone. gpg keeps the sockets of a keyring outside the
+# default one in a folder under /run/user/ when there is one: that goes too, once empty.
 stop_gpg_agent() {
-  local socket
-  socket=$(gpgconf --homedir "$gnupg_home" --list-dirs agent-socket)
+  local sockets
+  sockets=$(gpgconf --homedir "$gnupg_home" --list-dirs socketdir)
   gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
   for _ in $(seq 50); do
-    [ -S "$socket" ] || break
+    [ -S "$sockets/S.gpg-agent" ] || break
     sleep 0.2
   done
-  gpgconf --homedir "$gnupg_home" --remove-socketdir 2>/dev/null || true
+  [ "$sockets" = "$gnupg_home" ] || rmdir "$sockets" 2>/dev/null || true
 }
 trap clean_up EXIT
 # The compilers' and packagers' own temporary files go with the scratch folder.

@@ -45,12 +45,15 @@ def make_key(folder, name, passphrase="", usage="sign"):
 
 def stop_agent(home):
     """Ends the gpg-agent of the keyring in home, waiting (10 s at most) until it has gone, and
-    removes the socket folder gpg made for it outside home."""
-    socket = subprocess.run(["gpgconf", "--homedir", home, "--list-dirs", "agent-socket"],
-                            stdout=subprocess.PIPE, timeout=60).stdout.decode().strip()
+    removes the folder under /run/user/ that gpg may have made for its sockets, once empty."""
+    sockets = subprocess.run(["gpgconf", "--homedir", home, "--list-dirs", "socketdir"],
+                             stdout=subprocess.PIPE, timeout=60).stdout.decode().strip()
     subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], timeout=60)
     deadline = time.monotonic() + 10
-    while os.path.exists(socket) and time.monotonic() < deadline:
+    while os.path.exists(os.path.join(sockets, "S.gpg-agent")) and time.monotonic() < deadline:
         time.sleep(0.2)
-    subprocess.run(["gpgconf", "--homedir", home, "--remove-socketdir"],
-                   stderr=subprocess.DEVNULL, timeout=60)
+    if os.path.realpath(sockets) != os.path.realpath(home):
+        try:
+            os.rmdir(sockets)
+        except OSError:
+            pass
