@@ -1,6 +1,7 @@
 """A system to install packages into that vanishes: the calling test module runs again in
-mount and PID namespaces of its own whose /etc, /var and /usr are overlays on a tmpfs, so
-that apt and dnf install, cache and log there, and nothing reaches the machine.
+mount and PID namespaces of its own whose /etc, /var and /usr are overlays on a tmpfs (and
+/run/user a tmpfs), so that apt and dnf install, cache and log there, and nothing reaches the
+machine.
 
 A test module calls enter() first. Outside, enter() re-runs the module in the namespaces,
 waits for it, checks that no overlay of its own is left mounted and that the machine's package
@@ -84,6 +85,10 @@ def _set_up_inside():
         os.makedirs(work)
         _run("mount", "-t", "overlay", SOURCE, "-o",
              "lowerdir=%s,upperdir=%s,workdir=%s" % (path, upper, work), path)
+    # gpg, which dnf runs on its own keyrings, keeps their agents' sockets under /run/user/
+    # when that exists: a tmpfs of the namespace's own over it, where they vanish too.
+    if os.path.isdir("/run/user"):
+        _run("mount", "-t", "tmpfs", "-o", "size=16m,mode=755", SOURCE, "/run/user")
     tempfile.tempdir = os.path.join(folder, "tmp")
     os.makedirs(tempfile.tempdir)
 
