@@ -23,6 +23,9 @@ packages+=(libclang-rt-14-dev valgrind cppcheck clang-tidy)
 # The release and the rules its packages are held to: Debian policy, hardening, RPM's, the MSI
 # under Wine, Authenticode signing.
 packages+=(git lintian devscripts rpm rpmlint wixl msitools faketime osslsigncode openssl)
+# The release's repositories and manifests: throwaway OpenPGP keys and signature checks, apt
+# and dnf as clients, the published manifest schemas, process listings.
+packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
