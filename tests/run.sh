@@ -2,7 +2,7 @@
 # The test command: installs what the tests need (Debian packages, when run as root), then
 # configures, builds and runs every tier: plainly, under the sanitizers, as Windows programs
 # under 64-bit and 32-bit Wine, as 64-bit ARM programs under qemu-user, a bounded fuzz run, the
-# static checks and the release.
+# static checks, the release and the fleet audit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,9 @@ packages+=(libclang-rt-14-dev valgrind cppcheck clang-tidy)
 # The release and the rules its packages are held to: Debian policy, hardening, RPM's, the MSI
 # under Wine, Authenticode signing.
 packages+=(git lintian devscripts rpm rpmlint wixl msitools faketime osslsigncode openssl)
+# The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, and
+# the apt module's Python binding on the hosts.
+packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
@@ -113,5 +116,8 @@ bash tests/static_checks.sh
 
 echo "== release: two clean clones' packages byte for byte, then each against its rules"
 bash tests/release/run.sh "$PWD/build-release"
+
+echo "== fleet: the audit playbook over a simulated fleet, installing the release's .deb"
+bash tests/fleet/run.sh "$PWD/build-release/first/dist"
 
 echo "== all tiers passed"
