@@ -3,6 +3,7 @@ the hosts' records gathered into fleet.json, fleet.csv and the summary."""
 import collections
 import csv
 import io
+import json
 import os
 import re
 import sys
@@ -50,15 +51,18 @@ def debian_version_key(version):
     return (int(epoch or 0), _version_key(upstream), _version_key(revision))
 
 
-def probe_facts(stdout):
-    """The probe's key=value lines: path (of quendral, empty when not found), arch (dpkg's,
-    only on a Debian-family host) and package ("installed VERSION" when dpkg has it)."""
-    facts = {}
-    for line in (stdout or "").splitlines():
-        key, equals, value = line.partition("=")
-        if equals:
-            facts[key] = value.strip()
-    return facts
+def probe_facts(probe):
+    """What fleet/files/run_quendral.py found on a host: {"path" (of quendral, empty when not
+    found), "arch" (dpkg's, only on a Debian-family host), "package" ("installed VERSION"
+    when dpkg has it), "runs": [{"item": the name asked or None, "rc", "stdout"}]}, or None
+    when it did not run to its end."""
+    if not probe or probe.get("rc") != 0:
+        return None
+    try:
+        facts = json.loads(probe.get("stdout") or "")
+    except ValueError:
+        return None
+    return facts if isinstance(facts, dict) else None
 
 
 def plan(probe, package_dir, packages):
@@ -67,12 +71,12 @@ def plan(probe, package_dir, packages):
     packages: the paths of the .deb files at the top of package_dir."""
     if not probe or probe.get("unreachable") or probe.get("skipped"):
         return {"action": "unreachable"}
-    if probe.get("rc") != 0:
-        return {"action": "missing",
-                "reason": "the probe failed: %s" % (probe.get("msg") or probe.get("stderr"))}
-    facts = probe_facts(probe.get("stdout"))
-    path, arch = facts.get("path", ""), facts.get("arch", "")
-    status, _, installed = facts.get("package", "").partition(" ")
+    facts = probe_facts(probe)
+    if facts is None:
+        return {"action": "missing", "reason": "looking for quendral failed: %s" % (
+            (probe.get("stderr") or probe.get("msg") or probe.get("stdout") or "").strip())}
+    path, arch = facts.get("path") or "", facts.get("arch") or ""
+    status, _, installed = (facts.get("package") or "").partition(" ")
     installed = installed if status == "installed" else ""
     best = None
     for package in packages or []:
@@ -98,36 +102,38 @@ def plan(probe, package_dir, packages):
     return {"action": "missing", "reason": reason}
 
 
-def _record(result):
-    """One run's record from its item of the run task's results."""
-    asked = result.get("item")
-    if "rc" not in result or result.get("failed") and "stdout" not in result:
-        record = parse_report("", asked, "no result")
-        record["reason"] = result.get("msg") or "the run gave no result"
-        return record
-    return parse_report(result.get("stdout", ""), asked, result["rc"])
+def _record(run):
+    """One run's record: {"item": the name asked or None, "rc", "stdout"}."""
+    return parse_report(run.get("stdout") or "", run.get("item"), run.get("rc"))
 
 
-def host_result(hostvars):
-    """A host's entry of fleet.json from its variables after the audit's tasks."""
+def host_result(hostvars, package_dir=None, packages=None):
+    """A host's entry of fleet.json from its variables after the audit's tasks: the first
+    look (quendral_probe), and the one after an install (quendral_rerun)."""
     probe = hostvars.get("quendral_probe") or {}
     if not probe or probe.get("unreachable"):
         return {"status": "unreachable",
                 "reason": (probe.get("msg") or "the host was not reached").strip(),
                 "reports": []}
-    host_plan = hostvars.get("quendral_plan") or {}
+    host_plan = plan(probe, package_dir, packages)
     if hostvars.get("quendral_install_error"):
         return {"status": "missing", "reason": "installing %s failed: %s" % (
             os.path.basename(host_plan.get("package", "")), hostvars["quendral_install_error"]),
             "reports": []}
-    if host_plan.get("action") == "missing":
-        return {"status": "missing", "reason": host_plan.get("reason") or "no result",
-                "reports": []}
-    runs = hostvars.get("quendral_runs") or {}
-    reports = [_record(result) for result in runs.get("results", [])]
+    if host_plan["action"] == "missing":
+        return {"status": "missing", "reason": host_plan["reason"], "reports": []}
+    rerun = hostvars.get("quendral_rerun") or {}
+    facts = probe_facts(rerun if rerun and not rerun.get("skipped") else probe)
+    if facts is None:
+        return {"status": "unparsed", "reason": "quendral's runs gave no result: %s" % (
+            (rerun.get("stderr") or rerun.get("msg") or "").strip()), "reports": []}
+    reports = [_record(result) for result in facts.get("runs", [])]
     if not reports:
-        return {"status": "unparsed", "reason": runs.get("msg") or "quendral gave no report",
+        return {"status": "missing", "reason": "quendral was not found after the install"
+                if host_plan["action"] == "install" else "quendral gave no report",
                 "reports": []}
+    status, _, version = (facts.get("package") or "").partition(" ")
+    version = version if status == "installed" else None
     failures = {report["failure"] for report in reports}
     if failures & set(LOOKUP_FAILURES):
         status = "failed"
@@ -137,7 +143,7 @@ def host_result(hostvars):
         status = "warnings"
     else:
         status = "ok"
-    return {"status": status, "version": host_plan.get("version"), "reports": reports}
+    return {"status": status, "version": version, "reports": reports}
 
 
 def _view(report):
@@ -178,9 +184,10 @@ def disagreements(hosts, names):
     return found
 
 
-def fleet(inventory_hosts, hostvars, names):
+def fleet(inventory_hosts, hostvars, names, package_dir=None, packages=None):
     """fleet.json: every inventory host's entry and the disagreements over names."""
-    hosts = {host: host_result(hostvars[host]) for host in inventory_hosts}
+    hosts = {host: host_result(hostvars[host], package_dir, packages)
+             for host in inventory_hosts}
     return {"hosts": hosts, "names": list(names or []),
             "disagreements": disagreements(hosts, names or [])}
 

@@ -183,7 +183,8 @@ class Fleet:
         env = dict(dns_namespace.resolver_environment(), HOME=self.path("home"),
                    ANSIBLE_CONFIG=self.path("ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_SSH_CONTROL_PATH_DIR=self.path("control"),
-                   ANSIBLE_LOCAL_TEMP=self.path("home", "tmp"), **environment)
+                   ANSIBLE_LOCAL_TEMP=self.path("home", "tmp"))
+        env.update(environment)
         done = subprocess.run(["ansible-playbook", "-i", inventory or self.path("inventory"),
                                playbook or "fleet/audit.yml", "-e", "@" + variables_path,
                                *options],

@@ -1,5 +1,6 @@
 """The fleet audit's decisions and results, host by host: what to install, how a host's runs
 become its status, the disagreements over a name, the CSV and the summary."""
+import json
 import os
 import sys
 import unittest
@@ -14,11 +15,11 @@ PACKAGES = [DEB, "/dist/quendral_6.1.0_arm64.deb", "/dist/quendral_6.0.9_amd64.d
             "/dist/quendral-6.1.0-1.x86_64.rpm"]
 
 
-def probe(path="", arch="amd64", package=""):
-    lines = ["path=" + path]
-    if arch:
-        lines += ["arch=" + arch, "package=" + package]
-    return {"rc": 0, "stdout": "\n".join(lines)}
+def probe(path="", arch="amd64", package="", runs=()):
+    """The result of fleet/files/run_quendral.py's task on a host."""
+    return {"rc": 0, "stdout": json.dumps({"path": path, "arch": arch, "package": package,
+                                           "runs": [{"item": asked, "rc": rc, "stdout": text}
+                                                    for asked, text, rc in runs]})}
 
 
 def report(asked, addresses, host_name=None):
@@ -33,15 +34,9 @@ def report(asked, addresses, host_name=None):
     return text + "\r"
 
 
-def runs(*reports):
-    return {"results": [{"item": asked, "rc": rc, "stdout": text} for asked, text, rc in reports]}
-
-
 def host(*reports):
-    return {"quendral_probe": probe("/usr/bin/quendral", package="installed 6.1.0"),
-            "quendral_plan": {"action": "run", "command": "/usr/bin/quendral",
-                              "version": "6.1.0"},
-            "quendral_runs": runs(*reports)}
+    return {"quendral_probe": probe("/usr/bin/quendral", package="installed 6.1.0",
+                                    runs=reports)}
 
 
 def sees(address):
@@ -123,16 +118,26 @@ class Statuses(unittest.TestCase):
         cases = [
             ("unreachable", {"quendral_probe": {"unreachable": True, "msg": "refused\r\n"}},
              "unreachable", "refused"),
-            ("missing", {"quendral_probe": probe(), "quendral_plan": {
-                "action": "missing", "reason": "no package"}}, "missing", "no package"),
-            ("install failed", {"quendral_probe": probe(), "quendral_plan": {
-                "action": "install", "package": DEB}, "quendral_install_error": "dpkg said no"},
-             "missing", "installing quendral_6.1.0_amd64.deb failed: dpkg said no"),
+            ("missing", {"quendral_probe": probe()}, "missing",
+             "quendral is not installed and no quendral_package_dir was given"),
+            ("no Python on the host", {"quendral_probe": {"rc": 2, "msg": "No such file"}},
+             "missing", "looking for quendral failed: No such file"),
+            ("install failed", {"quendral_probe": probe(), "quendral_install_error": "dpkg: no"},
+             "missing", "installing quendral_6.1.0_amd64.deb failed: dpkg: no"),
         ]
         for what, variables, status, reason in cases:
             with self.subTest(what):
                 self.assertEqual({"status": status, "reason": reason, "reports": []},
-                                 q.host_result(variables))
+                                 q.host_result(variables, *(("/dist", PACKAGES) if "install" in what
+                                                            else ("", []))))
+
+    def test_the_runs_after_an_install_count(self):
+        variables = {"quendral_probe": probe(),
+                     "quendral_rerun": probe("/usr/bin/quendral", package="installed 6.1.0",
+                                             runs=[OWN])}
+        result = q.host_result(variables, "/dist", PACKAGES)
+        self.assertEqual(("ok", "6.1.0", [None]), (result["status"], result["version"],
+                                                   [r["asked"] for r in result["reports"]]))
 
 
 class Disagreements(unittest.TestCase):

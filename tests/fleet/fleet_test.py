@@ -70,6 +70,8 @@ class FleetAudit(unittest.TestCase):
                          "quendral_report_dir": cls.fleet.path("report")}
         cls.first = cls.fleet.playbook(cls.variables)
         cls.second = cls.fleet.playbook(cls.variables)
+        # The summary as the playbook prints it, for whoever reads the tier's log.
+        print(cls.first[1][cls.first[1].find("TASK [Summary]"):], flush=True)
 
     @classmethod
     def tearDownClass(cls):
