@@ -7,6 +7,7 @@ import json
 import shutil
 import subprocess
 import sys
+import time
 
 TIMED_OUT = 124  # what timeout(1) answers, for the controller's reader
 
@@ -40,8 +41,10 @@ def main(limit, names):
                                    "quendral"])
     if found["path"]:
         for name in [None, *names]:
+            started = time.monotonic()
             status, report = run(found["path"], [] if name is None else [name], limit)
-            found["runs"].append({"item": name, "rc": status, "stdout": report})
+            found["runs"].append({"item": name, "rc": status, "stdout": report,
+                                  "seconds": round(time.monotonic() - started, 6)})
     json.dump(found, sys.stdout)
 
 
