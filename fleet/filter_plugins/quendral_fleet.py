@@ -208,19 +208,20 @@ def _outcome(report):
     problems = []
     for address in addresses:
         if address["verdict"] == "mismatched-name":
-            problems.append("%s: its name %s leads to %s" % (
+            problems.append("%s: name %s leads to %s" % (
                 address["address"], address["interface_name"], address["resolves_to"]))
         elif address["verdict"] == "unresolved-name":
-            problems.append("%s: its name %s resolves to no address" % (
+            problems.append("%s: name %s resolves to no address" % (
                 address["address"], address["interface_name"]))
         elif address["verdict"] == "unresolved-address":
             problems.append("%s: no reverse entry" % address["address"])
-    text = "%s, %d address%s" % (report["host_name"], len(addresses),
-                                 "" if len(addresses) == 1 else "es")
+    text = "%d address%s" % (len(addresses), "" if len(addresses) == 1 else "es")
+    if report["host_name"] != report["asked"]:
+        text = "%s, %s" % (report["host_name"], text)
     if failure == "relookup-failed":
         text += ", then the re-lookup failed"
     return text + ("; " + "; ".join(problems) if problems else
-                   ", every round trip consistent" if failure is None else "")
+                   ", all consistent" if failure is None else "")
 
 
 def _see(view, asked):

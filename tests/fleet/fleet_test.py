@@ -165,6 +165,20 @@ class FleetAudit(unittest.TestCase):
         self.assertEqual(bad, reports[1]["asked"])
         self.assertEqual("stopped at the time limit", reports[2]["reason"])
 
+    def test_variables_and_inventories_that_audit_nothing(self):
+        cases = [
+            ("only unreachable hosts", {}, ("--limit", "node5"), 4,
+             "No host of the inventory could be reached: nothing was audited."),
+            ("a name that is no list", {"quendral_names": DB}, (), 2,
+             "quendral_names must be a list of names"),
+        ]
+        for what, variables, options, expected, message in cases:
+            with self.subTest(what):
+                variables = dict(variables, quendral_report_dir=self.fleet.path(what))
+                status, output = self.fleet.playbook(variables, *options)
+                self.assertEqual(expected, status, output)
+                self.assertIn(message, output)
+
     def test_an_empty_inventory_says_so(self):
         status, output = self.fleet.playbook({"quendral_report_dir": self.fleet.path("empty")},
                                              inventory=self.fleet.path("empty_inventory"))
