@@ -4,8 +4,8 @@ stays on the host), fresh /run and /tmp, its own name and resolver files, then i
 
 fleet_host.py CONFIG, a JSON file: {"state": tmpfs folder, "hostname", "hosts", "resolv_conf",
 "nsswitch_conf", "remove": [paths to take away on this host], "unpack": [.deb files whose
-contents to put in place], "keep": the test's folder, kept
-visible, "sshd": [sshd's command line], "lifetime": seconds}. sshd is exec'd under timeout(1), so the caller's PID is its bound.
+contents to put in place], "keep": the test's folder, kept visible, "sshd": [sshd's command
+line], "lifetime": seconds}. sshd is exec'd under timeout(1), so the caller's PID is its bound.
 """
 import json
 import os
