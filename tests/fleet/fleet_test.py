@@ -19,6 +19,8 @@ LIFETIME = 600  # seconds: every server, and the whole module in its namespaces
 DIST = os.environ.get("QUENDRAL_FLEET_DIST", "")
 DB = "db." + fleet.ZONE
 HANG = "hang." + fleet.ZONE
+LOST = "lost." + fleet.ZONE
+FLAKY = "flaky." + fleet.ZONE
 
 HOSTS = [
     Host("node1"),  # consistent
@@ -46,6 +48,10 @@ def answers():
     script.update(fleet.host_answers("old-node." + fleet.ZONE, "198.51.100.40"))
     script.update(fleet.host_answers(DB, "198.51.100.50"))
     script[HANG + ". A"] = ["drop"]
+    # An address whose reverse name resolves to nothing, and a name that vanishes after its
+    # first answer (asked by one host, once).
+    script.update(fleet.host_answers(LOST, "198.51.100.60", "gone." + fleet.ZONE))
+    script[FLAKY + ". A"] = [{"a": ["198.51.100.61"]}, {"rcode": "NXDOMAIN"}]
     return script
 
 
@@ -145,11 +151,11 @@ class FleetAudit(unittest.TestCase):
                           6 if host.name == "node1" else 3 for host in HOSTS},
                          {host.name: counts[host.name]["changed"] for host in HOSTS})
 
-    def test_names_that_are_data_and_a_resolver_that_hangs(self):
+    def test_names_that_are_data_a_resolver_that_hangs_and_the_other_failures(self):
         marker = self.fleet.path("marker")
         bad = "db; touch %s" % marker
         status, output = self.fleet.playbook(
-            {"quendral_names": [bad, HANG], "quendral_timeout": 3,
+            {"quendral_names": [bad, HANG, LOST, FLAKY], "quendral_timeout": 3,
              "quendral_fail_on_findings": False, "quendral_report_dir": self.fleet.path("bad")},
             "--limit", "node1,node5")
         # Findings fail nothing; the unreachable host gives Ansible's own status, and hides
@@ -161,9 +167,15 @@ class FleetAudit(unittest.TestCase):
         self.assertEqual(["node1", "node5"], sorted(hosts))
         self.assertEqual("unreachable", hosts["node5"]["status"])
         reports = hosts["node1"]["reports"]
-        self.assertEqual([None, "not-found", "timed-out"], [r["failure"] for r in reports])
+        self.assertEqual([None, "not-found", "timed-out", None, "relookup-failed"],
+                         [r["failure"] for r in reports])
         self.assertEqual(bad, reports[1]["asked"])
         self.assertEqual("stopped at the time limit", reports[2]["reason"])
+        self.assertEqual([("198.51.100.60", "gone." + fleet.ZONE, "unresolved-name", None)],
+                         addresses(reports[3]))
+        self.assertEqual(1, reports[3]["warnings"]["unresolved_names"])
+        self.assertEqual((FLAKY, [("198.51.100.61", None, "unresolved-address", None)]),
+                         (reports[4]["host_name"], addresses(reports[4])))
 
     def test_variables_and_inventories_that_audit_nothing(self):
         cases = [
