@@ -66,9 +66,9 @@ def probe_facts(probe):
 
 
 def plan(probe, package_dir, packages):
-    """What a host needs: {"action": "run" | "install" | "missing", "command": the path to run,
-    "package": the .deb to install, "version", "reason"}. probe: the probe task's result;
-    packages: the paths of the .deb files at the top of package_dir."""
+    """What a host needs: {"action": "run" | "install" | "missing" | "unreachable", "package":
+    the .deb to install and its "version", or the "reason" it is missing}. probe: the first
+    task's result; packages: the paths of the .deb files at the top of package_dir."""
     if not probe or probe.get("unreachable") or probe.get("skipped"):
         return {"action": "unreachable"}
     facts = probe_facts(probe)
@@ -87,10 +87,9 @@ def plan(probe, package_dir, packages):
                 best = (key, package, match.group("version"))
     if arch and best and (not path or installed) and (
             not installed or debian_version_key(installed) < best[0]):
-        return {"action": "install", "command": "/usr/bin/quendral", "package": best[1],
-                "version": best[2]}
+        return {"action": "install", "package": best[1], "version": best[2]}
     if path:
-        return {"action": "run", "command": path, "version": installed or None}
+        return {"action": "run"}
     if not arch:
         reason = ("quendral is not installed and this host is no Debian-family system: install"
                   " it from your repositories")

@@ -50,26 +50,23 @@ class Plans(unittest.TestCase):
     def test_what_each_host_needs(self):
         cases = [
             ("missing on Debian: the newest package of its architecture", probe(), "/dist",
-             {"action": "install", "command": "/usr/bin/quendral", "package": DEB,
-              "version": "6.1.0"}),
+             {"action": "install", "package": DEB, "version": "6.1.0"}),
             ("older installed: upgraded", probe("/usr/bin/quendral", package="installed 6.0.9"),
-             "/dist", {"action": "install", "command": "/usr/bin/quendral", "package": DEB,
-                       "version": "6.1.0"}),
+             "/dist", {"action": "install", "package": DEB, "version": "6.1.0"}),
             ("the same version: run as it is",
              probe("/usr/bin/quendral", package="installed 6.1.0"), "/dist",
-             {"action": "run", "command": "/usr/bin/quendral", "version": "6.1.0"}),
+             {"action": "run"}),
             ("newer installed: never downgraded",
              probe("/usr/bin/quendral", package="installed 6.1.0+local1"), "/dist",
-             {"action": "run", "command": "/usr/bin/quendral", "version": "6.1.0+local1"}),
+             {"action": "run"}),
             ("installed by hand, not by dpkg: run as it is",
              probe("/usr/local/bin/quendral"), "/dist",
-             {"action": "run", "command": "/usr/local/bin/quendral", "version": None}),
+             {"action": "run"}),
             ("removed, its configuration left: installed again",
              probe(package="config-files 6.1.0"), "/dist",
-             {"action": "install", "command": "/usr/bin/quendral", "package": DEB,
-              "version": "6.1.0"}),
+             {"action": "install", "package": DEB, "version": "6.1.0"}),
             ("another family with quendral: run", probe("/usr/bin/quendral", arch=""), "/dist",
-             {"action": "run", "command": "/usr/bin/quendral", "version": None}),
+             {"action": "run"}),
         ]
         for what, found, folder, expected in cases:
             with self.subTest(what):
