@@ -2,7 +2,7 @@
 # The test command: installs what the tests need (Debian packages, when run as root), then
 # configures, builds and runs every tier: plainly, under the sanitizers, as Windows programs
 # under 64-bit and 32-bit Wine, as 64-bit ARM programs under qemu-user, a bounded fuzz run, the
-# static checks and the release.
+# static checks, the release and the fleet audit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +26,9 @@ packages+=(git lintian devscripts rpm rpmlint wixl msitools faketime osslsigncod
 # The release's repositories and manifests: throwaway OpenPGP keys and signature checks, apt
 # and dnf as clients, the published manifest schemas, process listings.
 packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
+# The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, and
+# the apt module's Python binding on the hosts.
+packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
@@ -116,5 +119,8 @@ bash tests/static_checks.sh
 
 echo "== release: two clean clones' packages byte for byte, then each against its rules"
 bash tests/release/run.sh "$PWD/build-release"
+
+echo "== fleet: the audit playbook over a simulated fleet, installing the release's .deb"
+bash tests/fleet/run.sh "$PWD/build-release/first/dist"
 
 echo "== all tiers passed"

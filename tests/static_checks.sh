@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static checks: clang-tidy (the checked-in .clang-tidy) and cppcheck over every source the
 # build compiles, the tool's and the tests', from the compile commands of a configure-only
-# build dir. Any finding fails.
+# build dir; ansible-lint over the fleet audit's playbook. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-static
@@ -23,4 +23,6 @@ echo "== cppcheck"
 cppcheck --project="$build/compile_commands.json" --library=googletest --library=posix \
   --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
   --suppress=missingIncludeSystem --suppress=useStlAlgorithm --error-exitcode=1
+echo "== ansible-lint: the fleet audit playbook"
+ansible-lint --offline -q fleet/audit.yml
 echo "== static checks clean"

@@ -53,8 +53,9 @@ def require_unbound():
         harness.skip("unbound not found (Debian package unbound)")
 
 
-def enter():
-    """Returns inside the namespaces with the resolver pointed at 127.0.0.1, or exits."""
+def enter(lifetime=NAMESPACE_LIFETIME):
+    """Returns inside the namespaces with the resolver pointed at 127.0.0.1, or exits; the
+    module is stopped after lifetime seconds."""
     if os.environ.get(INSIDE) == "1":
         _set_up_inside()
         return
@@ -68,7 +69,7 @@ def enter():
         harness.skip("unshare refused the namespaces: "
                      + tried.stderr.decode(errors="replace").strip())
     done = run_in_namespaces([sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:],
-                             NAMESPACE_LIFETIME)
+                             lifetime)
     sys.exit(done.returncode)
 
 
@@ -150,7 +151,8 @@ def _answers_probe():
 class _Server:
     """One server process, bounded by timeout(1), ready once it answers the probe."""
 
-    def __init__(self, command, log_path):
+    def __init__(self, command, log_path, lifetime=SERVER_LIFETIME):
+        self.lifetime = str(lifetime)
         self.folder = tempfile.mkdtemp(prefix="server-", dir=_folder)
         self.command = command
         self.log_path = log_path
@@ -159,7 +161,7 @@ class _Server:
 
     def __enter__(self):
         self.errors = open(os.path.join(self.folder, "stderr"), "wb")
-        self.process = subprocess.Popen(["timeout", "--kill-after=5", SERVER_LIFETIME]
+        self.process = subprocess.Popen(["timeout", "--kill-after=5", self.lifetime]
                                         + self.command, stdout=self.errors,
                                         stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 15
@@ -245,7 +247,7 @@ class Scripted(_Server):
     """The project's scripted responder with this script (see dns_responder.py). queries,
     once stopped: (transport, name, type) for every query it received."""
 
-    def __init__(self, script):
+    def __init__(self, script, lifetime=SERVER_LIFETIME):
         folder = tempfile.mkdtemp(prefix="scripted-", dir=_folder)
         script = dict(script)
         script["answers"] = dict(script.get("answers", {}))
@@ -255,7 +257,7 @@ class Scripted(_Server):
             json.dump(script, f)
         log = os.path.join(folder, "queries.log")
         responder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dns_responder.py")
-        super().__init__([sys.executable, responder, path, log], log)
+        super().__init__([sys.executable, responder, path, log], log, lifetime)
 
     def read_log(self):
         queries = []

@@ -1,0 +1,193 @@
+"""A simulated fleet for the audit playbook, inside the DNS tests' private namespaces: hosts of
+their own (tests/fleet/fleet_host.py) with an sshd each on 127.0.0.11, .12, ..., keys made
+here, the project's scripted DNS responder on 127.0.0.1, and ansible-playbook run against them.
+The fleet tier and the benchmark share it; dns_namespace.enter() must have run first."""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import dns_namespace  # noqa: E402
+import harness  # noqa: E402
+
+ZONE = "fleet.example"
+SSHD = "/usr/sbin/sshd"
+# What the tier needs, by the program that is missing and its Debian package.
+PROGRAMS = (("ansible-playbook", "ansible-core"), (SSHD, "openssh-server"),
+            ("ssh", "openssh-client"), ("ssh-keygen", "openssh-client"), ("sudo", "sudo"))
+RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:2 attempts:2\n"
+NSSWITCH_CONF = "hosts: files dns\npasswd: files\ngroup: files\nshadow: files\n"
+HOSTS = "127.0.0.1 localhost\n"
+
+
+def require_programs():
+    import shutil
+    for program, package in PROGRAMS:
+        if not (shutil.which(program) or os.access(program, os.X_OK)):
+            harness.skip("%s not found (Debian package %s)" % (program, package))
+    try:
+        subprocess.run(["/usr/bin/python3", "-c", "import apt"], check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.CalledProcessError:
+        harness.skip("python3's apt module not found (Debian package python3-apt)")
+
+
+def host_answers(name, address, reverse=None):
+    """The scripted DNS answers of one host: its A record and the PTR of its address (to
+    reverse, or to itself)."""
+    arpa = dns_namespace.reverse_name(address)
+    return {"%s. A" % name: [{"a": [address]}],
+            "%s PTR" % arpa: [{"ptr": (reverse or name) + "."}]}
+
+
+class Host:
+    """One host: inventory name, its DNS name, its own hosts file lines, files to take away,
+    whether it runs an sshd at all, and packages unpacked on it beforehand."""
+
+    def __init__(self, name, hosts_lines="", remove=(), reachable=True, unpack=()):
+        self.name = name
+        self.unpack = list(unpack)
+        self.hostname = "%s.%s" % (name, ZONE)
+        self.hosts_lines = hosts_lines
+        self.remove = list(remove)
+        self.reachable = reachable
+        self.address = None
+        self.process = None
+
+
+class Fleet:
+    """Starts the DNS server and every reachable host's sshd; stop() ends them by PID."""
+
+    def __init__(self, hosts, answers, lifetime):
+        self.hosts = hosts
+        self.answers = answers
+        self.lifetime = lifetime
+        self.folder = tempfile.mkdtemp(prefix="fleet-")
+        self.dns = None
+
+    def path(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def __enter__(self):
+        try:
+            self._keys()
+            self.dns = dns_namespace.Scripted({"answers": self.answers},
+                                              lifetime=self.lifetime).__enter__()
+            for number, host in enumerate(self.hosts, start=11):
+                host.address = "127.0.0.%d" % number
+                if host.reachable:
+                    self._start(host)
+            for host in self.hosts:
+                if host.reachable:
+                    self._wait(host)
+            self._inventory()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+        return False
+
+    def _keys(self):
+        for key in ("host_key", "client_key"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f",
+                            self.path(key)], check=True, timeout=60)
+        with open(self.path("host_key.pub")) as f:
+            kind, key = f.read().split()[:2]
+        with open(self.path("known_hosts"), "w") as f:
+            f.write("127.0.0.* %s %s\n" % (kind, key))
+        with open(self.path("sshd_config"), "w") as f:
+            f.write("HostKey %s\nAuthorizedKeysFile %s\nPermitRootLogin prohibit-password\n"
+                    "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                    "StrictModes no\nPidFile none\nPrintMotd no\nPrintLastLog no\n"
+                    "MaxStartups 200\nMaxSessions 200\nLogLevel ERROR\n"
+                    "Subsystem sftp internal-sftp\n"
+                    % (self.path("host_key"), self.path("client_key.pub")))
+
+    def _start(self, host):
+        state = self.path(host.name)
+        os.makedirs(state)
+        config = {"state": state, "hostname": host.hostname, "hosts": HOSTS + host.hosts_lines,
+                  "resolv_conf": RESOLV_CONF, "nsswitch_conf": NSSWITCH_CONF,
+                  "remove": host.remove, "unpack": host.unpack, "lifetime": self.lifetime,
+                  "keep": os.environ[dns_namespace.FOLDER],
+                  "sshd": [SSHD, "-D", "-e", "-f", self.path("sshd_config"), "-o",
+                           "ListenAddress=%s" % host.address]}
+        config_path = self.path(host.name + ".json")
+        with open(config_path, "w") as f:
+            json.dump(config, f)
+        log = open(self.path(host.name + ".log"), "wb")
+        # unshare execs the host's set-up, which execs timeout(1), which runs sshd: the PID
+        # kept here is timeout's, which hands a SIGTERM on to sshd.
+        host.process = subprocess.Popen(
+            ["unshare", "--mount", "--uts", "--propagation", "private", "/usr/bin/python3",
+             os.path.join(HERE, "fleet_host.py"), config_path], stdout=log, stderr=log)
+        log.close()
+
+    def _wait(self, host):
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection((host.address, 22), timeout=1).close()
+                return
+            except OSError:
+                if host.process.poll() is not None or time.monotonic() > deadline:
+                    with open(self.path(host.name + ".log"), "rb") as f:
+                        raise RuntimeError("the sshd of %s did not start: %s"
+                                           % (host.name, f.read().decode(errors="replace")))
+                time.sleep(0.05)
+
+    def _inventory(self):
+        lines = ["[fleet]"]
+        lines += ["%s ansible_host=%s" % (host.name, host.address) for host in self.hosts]
+        lines += ["", "[fleet:vars]", "ansible_user=root",
+                  "ansible_ssh_private_key_file=" + self.path("client_key"),
+                  "ansible_python_interpreter=/usr/bin/python3",
+                  "ansible_ssh_common_args='-o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes"
+                  " -o ConnectTimeout=10'" % self.path("known_hosts")]
+        with open(self.path("inventory"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(self.path("empty_inventory"), "w") as f:
+            f.write("[fleet]\n")
+        os.makedirs(self.path("home"))
+        open(self.path("ansible.cfg"), "w").close()
+
+    def stop(self):
+        for host in self.hosts:
+            if host.process is not None and host.process.poll() is None:
+                host.process.terminate()
+                try:
+                    host.process.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    host.process.kill()
+                    host.process.wait(timeout=15)
+        if self.dns is not None:
+            self.dns.__exit__(None, None, None)
+            self.dns = None
+
+    def playbook(self, variables, *options, inventory=None, timeout=None, playbook=None,
+                 **environment):
+        """ansible-playbook fleet/audit.yml (or playbook) from the project's root, with this
+        environment added: (exit status, output)."""
+        variables_path = tempfile.mktemp(suffix=".json", dir=self.folder)
+        with open(variables_path, "w") as f:
+            json.dump(variables, f)
+        env = dict(dns_namespace.resolver_environment(), HOME=self.path("home"),
+                   ANSIBLE_CONFIG=self.path("ansible.cfg"), ANSIBLE_NOCOLOR="1",
+                   ANSIBLE_SSH_CONTROL_PATH_DIR=self.path("control"),
+                   ANSIBLE_LOCAL_TEMP=self.path("home", "tmp"))
+        env.update(environment)
+        done = subprocess.run(["ansible-playbook", "-i", inventory or self.path("inventory"),
+                               playbook or "fleet/audit.yml", "-e", "@" + variables_path,
+                               *options],
+                              cwd=ROOT, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout or self.lifetime)
+        return done.returncode, done.stdout.decode(errors="replace")

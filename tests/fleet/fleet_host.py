@@ -1,0 +1,61 @@
+"""One host of the simulated fleet, run as the first process of its own mount and UTS
+namespaces: writable overlays of /etc, /usr, /var and /root on a tmpfs (what the host installs
+stays on the host), fresh /run and /tmp, its own name and resolver files, then its sshd.
+
+fleet_host.py CONFIG, a JSON file: {"state": tmpfs folder, "hostname", "hosts", "resolv_conf",
+"nsswitch_conf", "remove": [paths to take away on this host], "unpack": [.deb files whose
+contents to put in place], "keep": the test's folder, kept visible, "sshd": [sshd's command
+line], "lifetime": seconds}. sshd is exec'd under timeout(1), so the caller's PID is its bound.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+
+OVERLAID = ("etc", "usr", "var", "root")
+
+
+def mount(*arguments):
+    subprocess.run(["mount", *arguments], check=True, timeout=30)
+
+
+def main(config_path):
+    with open(config_path) as f:
+        config = json.load(f)
+    state = config["state"]
+    mount("--make-rprivate", "/")
+    mount("-t", "tmpfs", "-o", "size=512m,mode=755", "fleet-host", state)
+    for folder in OVERLAID:
+        upper, work = os.path.join(state, folder), os.path.join(state, folder + ".work")
+        os.makedirs(upper)
+        os.makedirs(work)
+        mount("-t", "overlay", "-o", "lowerdir=/%s,upperdir=%s,workdir=%s" % (folder, upper, work),
+              "fleet-" + folder, "/" + folder)
+    mount("-t", "tmpfs", "-o", "size=64m,mode=755", "fleet-run", "/run")
+    os.makedirs("/run/sshd", mode=0o755)
+    # The test's own folder may lie under /tmp: it is moved onto the host's fresh /tmp.
+    keep = config["keep"]
+    os.makedirs("/run/fleet-keep")
+    mount("--rbind", keep, "/run/fleet-keep")
+    mount("-t", "tmpfs", "-o", "size=64m,mode=1777", "fleet-tmp", "/tmp")
+    os.makedirs(keep, exist_ok=True)
+    mount("--move", "/run/fleet-keep", keep)
+    socket.sethostname(config["hostname"])
+    for name in ("hosts", "resolv.conf", "nsswitch.conf", "hostname"):
+        path = "/etc/" + name
+        if os.path.islink(path) or os.path.exists(path):
+            os.unlink(path)  # a link would lead out of the overlay
+        with open(path, "w") as f:
+            f.write(config["hostname"] + "\n" if name == "hostname"
+                    else config[name.replace(".", "_")])
+    for path in config.get("remove", []):
+        os.unlink(path)
+    for package in config.get("unpack", []):  # quendral put in place by hand, not by dpkg
+        subprocess.run(["dpkg-deb", "-x", package, "/"], check=True, timeout=60)
+    os.execvp("timeout", ["timeout", "--kill-after=5", str(config["lifetime"])]
+              + config["sshd"])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
