@@ -39,8 +39,9 @@ VFT_APP = 0x1
 VOS_NT_WINDOWS32 = 0x40004
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 
-# What a bare Windows has: the exe must carry everything else inside it.
-SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll"}
+# What a bare Windows has: the exe must carry everything else inside it. ADVAPI32 gives the
+# stack protector's canary its random value.
+SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll", "advapi32.dll"}
 SOCKETS_CALLS = {b"WSAStartup", b"WSACleanup", b"gethostname", b"gethostbyname",
                  b"gethostbyaddr", b"inet_ntoa"}
 
