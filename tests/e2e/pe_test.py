@@ -162,9 +162,9 @@ class EveryProgram(unittest.TestCase):
                     self.assertEqual(TIME_STAMP, pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp)
                 for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
                     self.assertEqual(TIME_STAMP, entry.struct.TimeDateStamp, "debug directory")
-                if hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG"):
-                    self.assertEqual(TIME_STAMP, pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct.TimeDateStamp,
-                                     "load configuration")
+                config = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+                if config:
+                    self.assertEqual(TIME_STAMP, config.struct.TimeDateStamp, "load configuration")
 
     def test_no_trace_of_the_build_folder(self):
         # Tools name symbols after paths with the other characters made underscores (dlltool

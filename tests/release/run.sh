@@ -41,8 +41,8 @@ for target in win64:x86_64 win32:i686; do
   rm -rf "$out/$windows-msi"
   msiextract -C "$out/$windows-msi" "$dist/$package.msi" >/dev/null
   for packed in "$package.zip:$out/$windows" "$package.msi:$out/$windows-msi"; do
-    QUENDRAL_PE_FOLDER=${packed#*:} QUENDRAL_WINDOWS_ARCH=$arch check "pe_hardening (${packed%%:*})" \
-      /usr/bin/python3 tests/e2e/pe_hardening_test.py
+    QUENDRAL_PE_FOLDER=${packed#*:} QUENDRAL_WINDOWS_ARCH=$arch \
+      check "pe_hardening (${packed%%:*})" /usr/bin/python3 tests/e2e/pe_hardening_test.py
   done
   # The MSI's lifecycle in a 64-bit Wine; the 32-bit exe it installs runs under 32-bit Wine,
   # through qemu-i386 on a kernel that runs no 32-bit x86 programs.
