@@ -2,11 +2,11 @@
 bytes than its 16-byte stack buffer holds, and must be stopped before its function returns.
 
 libssp's failure handler writes its message to the console (CONOUT$), which a test's pipes do
-not see, then ends the program with a trap instruction: Wine reports the illegal instruction and
-the process's status is that exception's code. A return through the overwritten frame would
-instead jump to the copied bytes (an access violation), or print "returned".
+not see, then ends the program with a trap instruction: the program's SIGILL handler, which
+MinGW's runtime calls for it, says so and exits with a status of its own. A return through the
+overwritten frame would print "returned", or jump to the copied bytes (a page fault, which Wine
+reports through its debugger); a build without the protector was seen to do each.
 """
-import os
 import subprocess
 import unittest
 
@@ -14,8 +14,9 @@ import harness
 from wine_env import PREFIX, wine_command
 
 PROGRAM = harness.built("QUENDRAL_STACK_OVERRUN")
-# STATUS_ILLEGAL_INSTRUCTION (0xC000001D), of which Linux sees the low byte.
-TRAPPED = 0xC000001D & 0xFF
+# tests/stack_overrun.cpp's status and words for the trap.
+TRAPPED = 99
+TRAPPED_SAYS = b"stopped by a trap"
 RETURNED = b"returned"
 TIMEOUT = 120
 
@@ -45,7 +46,7 @@ class StackProtector(unittest.TestCase):
                 done = run(length)
                 said = done.stderr.decode(errors="replace")
                 self.assertNotIn(RETURNED, done.stdout, said)
-                self.assertEqual(TRAPPED, done.returncode,
+                self.assertEqual((TRAPPED, True), (done.returncode, TRAPPED_SAYS in done.stderr),
                                  "stack_overrun.exe %d: not stopped by the stack protector's "
                                  "trap\n%s" % (length, said))
 
