@@ -78,6 +78,10 @@ endif()
 #   one only when every object declares its handlers, which GCC's runtime objects do not. The
 #   PE hardening test checks the code for handler registration.
 if(MINGW AND QUENDRAL_HARDEN)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The Windows mitigations need Clang and lld, as cmake/mingw-w64.cmake "
+                        "chooses them; -DQUENDRAL_HARDEN=OFF builds without them")
+  endif()
   enable_language(ASM)
   add_library(quendral_load_config STATIC ${CMAKE_CURRENT_LIST_DIR}/windows_load_config.S)
   # Every program and library defined after this links it, and libssp; the linker takes the
