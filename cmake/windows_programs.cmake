@@ -1,6 +1,7 @@
-# What every Windows program of the build shares: WS2_32 bound by ordinal, and a link that gives
-# the same exe from any build folder with ASLR and DEP on. Included before the programs are
-# defined, so that the link options reach all of them, the tests' included.
+# What every Windows program of the build shares: WS2_32 bound by ordinal, a link that gives the
+# same exe from any build folder, and the mitigations Windows offers. Included before the
+# programs and their libraries are defined, so that the options reach all of them, the tests'
+# included.
 
 # The import library, made from the target's .def by the toolchain's own tool: with NONAME
 # ordinals the exe's import table names no Windows Sockets function. quendral_ws2_32 stands
@@ -51,14 +52,46 @@ add_dependencies(quendral_ws2_32 quendral_ws2_32_implib)
 
 if(MINGW)
   # No link time in the PE header, so two builds of the same sources give the same bytes. ASLR
-  # (with the 64-bit address space where there is one) and DEP are binutils' defaults today;
+  # (with the 64-bit address space where there is one) and DEP are the linker's defaults today;
   # spelled out, they stay on whatever a linker's defaults become.
   add_link_options(LINKER:--no-insert-timestamp LINKER:--dynamicbase LINKER:--nxcompat)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    # The 32-bit linker knows no such option: a 32-bit process has no address space to spread.
+    # A 32-bit process has no address space to spread.
     add_link_options(LINKER:--high-entropy-va)
   endif()
   # Stripped by the linker, not by CPack: the release signs the exe before it is packed, and a
   # strip after that would break the signature.
   add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
+endif()
+
+# The mitigations Windows offers, as the tool parses what a resolver answers and is scanned by
+# the checkers of Windows' rules where it is deployed:
+# - Control Flow Guard: Clang instruments every indirect call, lld lists the valid targets, and
+#   Windows stops a call to anywhere else. The load configuration the loader reads it from is
+#   the project's own (windows_load_config.S), as Debian 12's MinGW-w64 runtime has none.
+# - A stack protector: GCC's libssp, linked statically like the rest of the runtime (its
+#   canary comes from CryptGenRandom, so the exe imports ADVAPI32 too, a system DLL). Its own
+#   failure handler ends the program on an overrun.
+# - x64: CET shadow-stack compatible, so Windows may check every return against a shadow stack.
+# - x86: NO_SEH. Nothing in the image registers a structured exception handler (C++ exceptions
+#   unwind with DWARF tables on 32-bit MinGW), and a SafeSEH table cannot be built, as lld makes
+#   one only when every object declares its handlers, which GCC's runtime objects do not. The
+#   PE hardening test checks the code for handler registration.
+if(MINGW AND QUENDRAL_HARDEN)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The Windows mitigations need Clang and lld, as cmake/mingw-w64.cmake "
+                        "chooses them; -DQUENDRAL_HARDEN=OFF builds without them")
+  endif()
+  enable_language(ASM)
+  add_library(quendral_load_config STATIC ${CMAKE_CURRENT_LIST_DIR}/windows_load_config.S)
+  # Every program and library defined after this links it, and libssp; the linker takes the
+  # load configuration from it by name.
+  link_libraries(quendral_load_config ssp)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-mguard=cf;-fstack-protector-strong>")
+  add_link_options(LINKER:--guard-cf)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_link_options(LINKER:--Xlink=/cetcompat)
+  else()
+    add_link_options(LINKER:--no-seh)
+  endif()
 endif()

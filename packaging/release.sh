@@ -90,9 +90,11 @@ if [ -n "$url" ]; then
 fi
 
 # What the release builds with, by Debian package. libc6:arm64 gives dpkg-shlibdeps the C
-# library's symbols for the ARM package's Depends.
+# library's symbols for the ARM package's Depends; the Windows exes are compiled by clang-16 and
+# linked by lld-16 against the runtime of MinGW-w64's GCC.
 packages=(cmake g++ make git gzip python3 dpkg-dev rpm g++-aarch64-linux-gnu libc6:arm64
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wixl msitools faketime apt-utils createrepo-c)
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 clang-16 lld-16 wixl msitools faketime apt-utils
+  createrepo-c)
 if $sign; then packages+=(osslsigncode); fi
 if $gpg_sign; then packages+=(gnupg); fi
 source packaging/debian_packages.sh

@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 
 # What the tests need, by Debian package name.
 packages=(cmake g++ make libgtest-dev python3 libnss-wrapper clang-format)
-# The packages (.deb, manual page) and the Windows exe, cross-built and run under Wine.
+# The packages (.deb, manual page) and the Windows exe, cross-built and run under Wine. The
+# Windows programs are compiled by clang-16 and linked by lld-16 against MinGW-w64's runtime.
 packages+=(dpkg-dev groff-base g++-mingw-w64-x86-64 wine64 python3-pefile llvm-14 clang-14)
+packages+=(clang-16 lld-16)
 # 64-bit ARM Linux: cross compiler, qemu-user, the target's resolver shim and C library.
 packages+=(g++-aarch64-linux-gnu qemu-user libnss-wrapper:arm64 libc6:arm64)
 # The 32-bit Windows exe under 32-bit Wine (through qemu-user where the kernel runs no 32-bit x86

@@ -1,5 +1,5 @@
 """The Windows exe as Explorer and the loader see it: its version resource, its imports and the
-header fields that make it reproducible and hardened."""
+header fields that make it reproducible (its mitigations are pe_hardening_test's)."""
 import glob
 import os
 import re
@@ -39,8 +39,9 @@ VFT_APP = 0x1
 VOS_NT_WINDOWS32 = 0x40004
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 
-# What a bare Windows has: the exe must carry everything else inside it.
-SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll"}
+# What a bare Windows has: the exe must carry everything else inside it. ADVAPI32 gives the
+# stack protector's canary its random value.
+SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll", "advapi32.dll"}
 SOCKETS_CALLS = {b"WSAStartup", b"WSACleanup", b"gethostname", b"gethostbyname",
                  b"gethostbyaddr", b"inet_ntoa"}
 
@@ -54,11 +55,8 @@ SOCKETS_ORDINALS = {115: b"WSAStartup", 116: b"WSACleanup", 57: b"gethostname",
 # place here to check them.
 WINE_WS2_32 = [os.path.join(folder, "ws2_32.dll") for folder in TARGET.wine_dlls]
 
-# ASLR (with the 64-bit address space on x64), and DEP.
-HARDENING = TARGET.hardening
-IMAGE_FILE_RELOCS_STRIPPED = 0x0001
-IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
-# The link writes no time into the header, so that a rebuild gives the same bytes.
+# The link writes no time into the header, nor into the debug directory or the load
+# configuration, so that a rebuild gives the same bytes. (The mitigations are pe_hardening's.)
 TIME_STAMP = 0
 
 
@@ -156,30 +154,17 @@ class EveryProgram(unittest.TestCase):
                                  sorted(symbol.ordinal for symbol in
                                         sockets_imports(self.programs[name])))
 
-    def test_aslr_and_dep(self):
-        for name, pe in self.programs.items():
-            with self.subTest(program=name):
-                flags = pe.OPTIONAL_HEADER.DllCharacteristics
-                self.assertEqual([], [flag for flag in HARDENING
-                                      if not flags & pefile.DLL_CHARACTERISTICS[flag]],
-                                 "DllCharacteristics %#06x" % flags)
-
-    def test_relocations_for_aslr(self):
-        # Without its relocations a program is loaded at its preferred base, whatever its flags
-        # say: a strip that dropped them would take ASLR away unseen.
-        for name, pe in self.programs.items():
-            with self.subTest(program=name):
-                self.assertFalse(pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED)
-                self.assertGreater(
-                    pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0)
-                self.assertTrue(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", None))
-
     def test_fixed_time_stamps(self):
         for name, pe in self.programs.items():
             with self.subTest(program=name):
                 self.assertEqual(TIME_STAMP, pe.FILE_HEADER.TimeDateStamp)
                 if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
                     self.assertEqual(TIME_STAMP, pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp)
+                for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+                    self.assertEqual(TIME_STAMP, entry.struct.TimeDateStamp, "debug directory")
+                config = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+                if config:
+                    self.assertEqual(TIME_STAMP, config.struct.TimeDateStamp, "load configuration")
 
     def test_no_trace_of_the_build_folder(self):
         # Tools name symbols after paths with the other characters made underscores (dlltool

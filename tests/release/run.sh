@@ -39,6 +39,13 @@ for target in win64:x86_64 win32:i686; do
   exe=$out/$windows/$package/quendral.exe
   QUENDRAL=$exe QUENDRAL_CXX_EXE=$exe QUENDRAL_REFUSED=$exe QUENDRAL_BUILD=$out/first \
     QUENDRAL_WINDOWS_ARCH=$arch check "pe_test ($package.zip)" /usr/bin/python3 tests/e2e/pe_test.py
+  # The mitigations of every exe users get: the zip's, and the MSI's as msiextract takes it out.
+  rm -rf "$out/$windows-msi"
+  msiextract -C "$out/$windows-msi" "$dist/$package.msi" >/dev/null
+  for packed in "$package.zip:$out/$windows" "$package.msi:$out/$windows-msi"; do
+    QUENDRAL_PE_FOLDER=${packed#*:} QUENDRAL_WINDOWS_ARCH=$arch \
+      check "pe_hardening (${packed%%:*})" /usr/bin/python3 tests/e2e/pe_hardening_test.py
+  done
   # The MSI's lifecycle in a 64-bit Wine; the 32-bit exe it installs runs under 32-bit Wine,
   # through qemu-i386 on a kernel that runs no 32-bit x86 programs.
   runner=()

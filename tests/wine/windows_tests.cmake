@@ -41,6 +41,16 @@ function(quendral_cross_tests)
   foreach(test pe rc def wine wine_dns zip)
     quendral_e2e_test(${test} ${test}_test.py windows)
   endforeach()
+  if(QUENDRAL_HARDEN)
+    # A program that overruns a stack buffer on purpose, built like the tool: the stack
+    # protector must stop it under Wine. And the mitigations of every Windows program of the
+    # build, read from the files.
+    add_executable(stack_overrun stack_overrun.cpp)
+    list(APPEND QUENDRAL_E2E_ENV "QUENDRAL_STACK_OVERRUN=$<TARGET_FILE:stack_overrun>")
+    quendral_e2e_test(stack_protector stack_protector_test.py windows)
+    set_tests_properties(stack_protector PROPERTIES LABELS "e2e;windows;wine")
+    quendral_e2e_test(pe_hardening pe_hardening_test.py windows)
+  endif()
   set_tests_properties(wine PROPERTIES LABELS "e2e;windows;wine")
   # The DNS servers on loopback in namespaces of its own (root; skipped otherwise).
   set_tests_properties(wine_dns PROPERTIES LABELS "e2e;windows;wine;dns")
