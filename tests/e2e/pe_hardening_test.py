@@ -90,7 +90,9 @@ class Program:
                 getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []) for symbol in entry.imports}
 
 
-class Hardening(unittest.TestCase):
+class Programs(unittest.TestCase):
+    """Every Windows program of the build folder, each checked on its own."""
+
     @classmethod
     def setUpClass(cls):
         found = programs()
@@ -105,6 +107,10 @@ class Hardening(unittest.TestCase):
         for program in self.programs:
             with self.subTest(program=program.name, property=property_name):
                 check(program, "%s: %s" % (program.name, property_name))
+
+
+class Hardening(Programs):
+    """What every Windows program has, on both targets."""
 
     def test_the_builds_programs_are_all_found(self):
         for variable in NAMED:
@@ -167,10 +173,11 @@ class Hardening(unittest.TestCase):
                           what + ": the canary is not drawn from CryptGenRandom")
         self.for_each("stack protector", check)
 
-    def test_cet_shadow_stack_compatible(self):
-        if ARCH != "x86_64":
-            self.skipTest("CET shadow stacks are for 64-bit programs")
 
+class CetShadowStack(Programs):
+    """x64 only: Windows keeps shadow stacks for 64-bit processes."""
+
+    def test_cet_shadow_stack_compatible(self):
         def check(program, what):
             entries = [entry.struct for entry in getattr(program.pe, "DIRECTORY_ENTRY_DEBUG", [])
                        if entry.struct.Type == IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS]
@@ -180,14 +187,15 @@ class Hardening(unittest.TestCase):
                             "%s: extended DLL characteristics %#x" % (what, value))
         self.for_each("CET shadow-stack compatible", check)
 
+
+class NoSeh(Programs):
+    """x86 only: x64 handlers are in the exception table, never registered at run time."""
+
     def test_no_seh_and_none_registered(self):
         # A 32-bit program registers a handler by linking it into the chain at the head of the
         # thread's information block, %fs:0. NO_SEH tells Windows to call no handler of the
         # image, so it is true only of code that never does: none may address %fs:0, nor %fs
         # through a register. Fixed offsets are other fields, such as the stack's bounds.
-        if ARCH != "i686":
-            self.skipTest("x64 handlers are in the exception table, not registered at run time")
-
         def check(program, what):
             self.assertTrue(program.flags & pefile.DLL_CHARACTERISTICS[NO_SEH],
                             "%s: not set (DllCharacteristics %#06x)" % (what, program.flags))
@@ -196,6 +204,15 @@ class Hardening(unittest.TestCase):
             registering = re.findall(rb"^.*%fs:(?:0x0(?![0-9a-f])|\().*$", code, re.MULTILINE)
             self.assertEqual([], registering, what + ": code that addresses the handler chain")
         self.for_each("NO_SEH", check)
+
+
+def load_tests(loader, tests, pattern):
+    """The target's own classes only: a property of the other target is not skipped, it does
+    not apply."""
+    del tests, pattern
+    own = CetShadowStack if ARCH == "x86_64" else NoSeh
+    return unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in (Hardening, own))
+
 
 if __name__ == "__main__":
     harness.main()

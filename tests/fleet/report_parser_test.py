@@ -217,8 +217,6 @@ class ParsesRealRuns(HostsFileTest):
     """The built binary through the C library's resolver and a hosts file of the test's own."""
 
     def test_real_runs(self):
-        if harness.NSS_WRAPPER is None:
-            self.skipTest(harness.NSS_WRAPPER_MISSING)
         for what, asked, _, record in BUILT[:4]:
             with self.subTest(what):
                 done = harness.run_tool([] if asked is None else [asked],
