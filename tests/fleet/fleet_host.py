@@ -32,6 +32,10 @@ def main(config_path):
         os.makedirs(work)
         mount("-t", "overlay", "-o", "lowerdir=/%s,upperdir=%s,workdir=%s" % (folder, upper, work),
               "fleet-" + folder, "/" + folder)
+    # quendral put in place by hand, not by dpkg; before /tmp is replaced, as the packages may
+    # lie under it.
+    for package in config.get("unpack", []):
+        subprocess.run(["dpkg-deb", "-x", package, "/"], check=True, timeout=60)
     mount("-t", "tmpfs", "-o", "size=64m,mode=755", "fleet-run", "/run")
     os.makedirs("/run/sshd", mode=0o755)
     # The test's own folder may lie under /tmp: it is moved onto the host's fresh /tmp.
@@ -51,8 +55,6 @@ def main(config_path):
                     else config[name.replace(".", "_")])
     for path in config.get("remove", []):
         os.unlink(path)
-    for package in config.get("unpack", []):  # quendral put in place by hand, not by dpkg
-        subprocess.run(["dpkg-deb", "-x", package, "/"], check=True, timeout=60)
     os.execvp("timeout", ["timeout", "--kill-after=5", str(config["lifetime"])]
               + config["sshd"])
 
