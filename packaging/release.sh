@@ -124,15 +124,23 @@ clean_up() {
   [ ! -d "$gnupg_home" ] || stop_gpg_agent
   rm -rf "$scratch" "$staged"
 }
-# gpgconf --kill only asks the agent to end, which it does once done with what it was doing:
-# wait (10 s at most) until its socket is gone. gpg keeps the sockets of a keyring outside the
-# default one in a folder under /run/user/ when there is one: that goes too, once empty.
+# running PID: the process is there and not a zombie (an ended agent waiting to be reaped).
+running() {
+  local state
+  read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null && [ "$state" != Z ]
+}
+# gpgconf --kill only asks the agent to end, which it does once done with what it was doing,
+# and it removes its socket before it exits: wait (10 s at most) until the process is gone. gpg
+# keeps the sockets of a keyring outside the default one in a folder under /run/user/ when
+# there is one: that goes too, once empty.
 stop_gpg_agent() {
-  local sockets
+  local sockets pid
   sockets=$(gpgconf --homedir "$gnupg_home" --list-dirs socketdir)
+  pid=$(gpg-connect-agent --homedir "$gnupg_home" --no-autostart 'getinfo pid' /bye \
+    2>/dev/null | sed -n 's/^D //p')
   gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
   for _ in $(seq 50); do
-    [ -S "$sockets/S.gpg-agent" ] || break
+    [ -S "$sockets/S.gpg-agent" ] || { [ -n "$pid" ] && running "$pid"; } || break
     sleep 0.2
   done
   [ "$sockets" = "$gnupg_home" ] || rmdir "$sockets" 2>/dev/null || true

@@ -43,14 +43,30 @@ def make_key(folder, name, passphrase="", usage="sign"):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def running(pid):
+    """Whether the process is there and not a zombie (an ended agent waiting to be reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def stop_agent(home):
     """Ends the gpg-agent of the keyring in home, waiting (10 s at most) until it has gone, and
     removes the folder under /run/user/ that gpg may have made for its sockets, once empty."""
     sockets = subprocess.run(["gpgconf", "--homedir", home, "--list-dirs", "socketdir"],
                              stdout=subprocess.PIPE, timeout=60).stdout.decode().strip()
+    # The agent removes its socket before it exits: its process is what must be gone.
+    said = subprocess.run(["gpg-connect-agent", "--homedir", home, "--no-autostart",
+                           "getinfo pid", "/bye"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=60).stdout.decode()
+    pids = [int(line[2:]) for line in said.splitlines() if line.startswith("D ")]
     subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], timeout=60)
     deadline = time.monotonic() + 10
-    while os.path.exists(os.path.join(sockets, "S.gpg-agent")) and time.monotonic() < deadline:
+    while time.monotonic() < deadline and (
+            os.path.exists(os.path.join(sockets, "S.gpg-agent"))
+            or any(running(pid) for pid in pids)):
         time.sleep(0.2)
     if os.path.realpath(sockets) != os.path.realpath(home):
         try:
