@@ -111,8 +111,13 @@ def host_result(hostvars, package_dir=None, packages=None):
     look (quendral_probe), and the one after an install (quendral_rerun)."""
     probe = hostvars.get("quendral_probe") or {}
     if not probe or probe.get("unreachable"):
+        # The plain connection's word on why (quendral_reach): the probe's own, sent through
+        # SSH's input, is at times only a broken pipe that hides SSH's error, and would make an
+        # unchanged fleet's results differ from run to run.
+        reach = hostvars.get("quendral_reach") or {}
+        said = reach.get("msg") if reach.get("unreachable") else None
         return {"status": "unreachable",
-                "reason": (probe.get("msg") or "the host was not reached").strip(),
+                "reason": (said or probe.get("msg") or "the host was not reached").strip(),
                 "reports": []}
     host_plan = plan(probe, package_dir, packages)
     if hostvars.get("quendral_install_error"):

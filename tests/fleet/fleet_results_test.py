@@ -115,6 +115,10 @@ class Statuses(unittest.TestCase):
         cases = [
             ("unreachable", {"quendral_probe": {"unreachable": True, "msg": "refused\r\n"}},
              "unreachable", "refused"),
+            ("unreachable, asked again: SSH's own error, not the probe's broken pipe",
+             {"quendral_probe": {"unreachable": True, "msg": "[Errno 32] Broken pipe"},
+              "quendral_reach": {"unreachable": True, "msg": "Connection refused\r\n"}},
+             "unreachable", "Connection refused"),
             ("missing", {"quendral_probe": probe()}, "missing",
              "quendral is not installed and no quendral_package_dir was given"),
             ("no Python on the host", {"quendral_probe": {"rc": 2, "msg": "No such file"}},
