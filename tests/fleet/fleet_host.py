@@ -13,25 +13,17 @@ import socket
 import subprocess
 import sys
 
-OVERLAID = ("etc", "usr", "var", "root")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from overlays import mount, overlay  # noqa: E402
 
-
-def mount(*arguments):
-    subprocess.run(["mount", *arguments], check=True, timeout=30)
+OVERLAID = ("/etc", "/usr", "/var", "/root")
 
 
 def main(config_path):
     with open(config_path) as f:
         config = json.load(f)
-    state = config["state"]
     mount("--make-rprivate", "/")
-    mount("-t", "tmpfs", "-o", "size=512m,mode=755", "fleet-host", state)
-    for folder in OVERLAID:
-        upper, work = os.path.join(state, folder), os.path.join(state, folder + ".work")
-        os.makedirs(upper)
-        os.makedirs(work)
-        mount("-t", "overlay", "-o", "lowerdir=/%s,upperdir=%s,workdir=%s" % (folder, upper, work),
-              "fleet-" + folder, "/" + folder)
+    overlay(config["state"], OVERLAID, "fleet-host", "512m")
     # quendral put in place by hand, not by dpkg; before /tmp is replaced, as the packages may
     # lie under it.
     for package in config.get("unpack", []):

@@ -15,6 +15,7 @@ import sys
 import tempfile
 
 import harness
+import overlays
 
 INSIDE = "QUENDRAL_THROWAWAY_SYSTEM"
 FOLDER = "QUENDRAL_THROWAWAY_FOLDER"
@@ -23,14 +24,6 @@ OVERLAID = ("/etc", "/var", "/usr")
 LIFETIME = 600  # seconds, the whole module inside its namespaces
 UNSHARE = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
            "--mount-proc"]
-
-
-def _run(*command):
-    done = subprocess.run(list(command), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=60)
-    if done.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (" ".join(command), done.stdout.decode()))
-    return done.stdout.decode()
 
 
 def _left_mounted():
@@ -77,18 +70,11 @@ def enter():
 
 def _set_up_inside():
     folder = os.environ[FOLDER]
-    _run("mount", "-t", "tmpfs", "-o", "size=1g,mode=755", SOURCE, folder)
-    for path in OVERLAID:
-        upper = os.path.join(folder, path.strip("/"), "upper")
-        work = os.path.join(folder, path.strip("/"), "work")
-        os.makedirs(upper)
-        os.makedirs(work)
-        _run("mount", "-t", "overlay", SOURCE, "-o",
-             "lowerdir=%s,upperdir=%s,workdir=%s" % (path, upper, work), path)
+    overlays.overlay(folder, OVERLAID, SOURCE, "1g")
     # gpg, which dnf runs on its own keyrings, keeps their agents' sockets under /run/user/
     # when that exists: a tmpfs of the namespace's own over it, where they vanish too.
     if os.path.isdir("/run/user"):
-        _run("mount", "-t", "tmpfs", "-o", "size=16m,mode=755", SOURCE, "/run/user")
+        overlays.mount("-t", "tmpfs", "-o", "size=16m,mode=755", SOURCE, "/run/user")
     tempfile.tempdir = os.path.join(folder, "tmp")
     os.makedirs(tempfile.tempdir)
 
