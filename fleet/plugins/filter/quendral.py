@@ -136,11 +136,12 @@ def host_result(result, names, planned, install_error=None, reach=None, check_mo
     if planned.get("action") == "install" and check_mode:
         entry["pending"] = "%s would be installed (check mode)" % package
     if not answer["path"]:
-        reason = plan(result, names, [package] if package else [])["reason"]
-        if planned.get("action") == "install" and not check_mode:
+        if "pending" in entry:
+            reason = "quendral is not installed; %s" % entry["pending"]
+        elif planned.get("action") == "install":
             reason = "quendral was not found after installing %s" % package
-        elif "pending" in entry:
-            reason = "quendral is not installed; %s" % entry.pop("pending")
+        else:
+            reason = planned.get("reason") or plan(result, names, [])["reason"]
         return {"status": "missing", "reason": reason, "reports": []}
     if answer["error"]:
         entry["reason"] = answer["error"]
@@ -335,16 +336,16 @@ def _address_cell(address):
 
 
 def _entry_cell(report):
-    if report.get("entry_error"):
-        return ""
-    return reading.view_text(reading.view(report))
+    view = reading.view(report)
+    return "" if view is None else reading.view_text(view)
 
 
 def to_csv(result):
-    """fleet.csv: one row per host and name asked (one row for a host with no report)."""
+    """fleet.csv: one row per host and name asked (one row for a host with no report), with
+    RFC 4180's line ends, so that a cell holding a carriage return is quoted too."""
     disagreeing = {(d["asked"], host) for d in result["disagreements"] for host in d["hosts"]}
     out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\n")
+    writer = csv.writer(out, lineterminator="\r\n")
     writer.writerow(["host", "status", "report", "asked", "failure", "host_name", "aliases",
                      "addresses", "unresolved_addresses", "unresolved_names",
                      "mismatched_names", "entry", "disagrees", "reason"])
