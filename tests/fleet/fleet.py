@@ -21,8 +21,9 @@ import harness  # noqa: E402
 ZONE = "fleet.example"
 SSHD = "/usr/sbin/sshd"
 # What the tier needs, by the program that is missing and its Debian package.
-PROGRAMS = (("ansible-playbook", "ansible-core"), (SSHD, "openssh-server"),
-            ("ssh", "openssh-client"), ("ssh-keygen", "openssh-client"), ("sudo", "sudo"))
+PROGRAMS = (("ansible-playbook", "ansible-core"), ("ansible-galaxy", "ansible-core"),
+            (SSHD, "openssh-server"), ("ssh", "openssh-client"), ("ssh-keygen", "openssh-client"),
+            ("sudo", "sudo"), ("rpmbuild", "rpm"), ("dnf", "dnf"))
 RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:2 attempts:2\n"
 NSSWITCH_CONF = "hosts: files dns\npasswd: files\ngroup: files\nshadow: files\n"
 HOSTS = "127.0.0.1 localhost\n"
@@ -33,11 +34,13 @@ def require_programs():
     for program, package in PROGRAMS:
         if not (shutil.which(program) or os.access(program, os.X_OK)):
             harness.skip("%s not found (Debian package %s)" % (program, package))
-    try:
-        subprocess.run(["/usr/bin/python3", "-c", "import apt"], check=True, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except subprocess.CalledProcessError:
-        harness.skip("python3's apt module not found (Debian package python3-apt)")
+    for module, package in (("apt", "python3-apt"), ("dnf", "python3-dnf")):
+        try:
+            subprocess.run(["/usr/bin/python3", "-c", "import " + module], check=True,
+                           timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.CalledProcessError:
+            harness.skip("python3's %s module not found (Debian package %s)" % (module,
+                                                                              package))
 
 
 def host_answers(name, address, reverse=None):

@@ -424,6 +424,23 @@ class Findings(unittest.TestCase):
                 self.assertEqual(expected, q.findings(result))
         self.assertTrue(q.findings(audit({"a": healthy(), "b": healthy("192.0.2.99")})))
 
+    def test_what_ends_the_run_with_a_failure(self):
+        unreachable = {"unreachable": True, "msg": "refused"}
+        found = "The audit found something to act on: see the summary above, and fleet.json."
+        cases = [
+            ("an empty inventory", {}, True,
+             "The inventory holds no host: nothing was audited. Give an inventory with -i."),
+            ("an empty inventory, findings or not", {}, False,
+             "The inventory holds no host: nothing was audited. Give an inventory with -i."),
+            ("nothing reached: Ansible's own status", {"a": unreachable}, True, ""),
+            ("a finding", {"a": healthy(), "b": unreachable}, True, found),
+            ("a finding, not to fail on", {"a": healthy(), "b": unreachable}, False, ""),
+            ("nothing found", {"a": healthy(), "b": healthy()}, True, ""),
+        ]
+        for what, answers, fail_on_findings, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(expected, q.failure(audit(answers), fail_on_findings))
+
 
 class Outputs(unittest.TestCase):
     def test_csv_cells_never_start_a_formula(self):

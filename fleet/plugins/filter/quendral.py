@@ -204,6 +204,20 @@ def findings(result):
         entry["status"] != "ok" for entry in result["hosts"].values())
 
 
+def failure(result, fail_on_findings=True):
+    """Why the run ends with a failure of its own, or "": an empty inventory, or findings when
+    asked to fail on them. When no host could be reached, nothing was audited: the status is
+    Ansible's own for unreachable hosts."""
+    hosts = result["hosts"]
+    if not hosts:
+        return "The inventory holds no host: nothing was audited. Give an inventory with -i."
+    if all(entry["status"] == "unreachable" for entry in hosts.values()):
+        return ""
+    if fail_on_findings and findings(result):
+        return "The audit found something to act on: see the summary above, and fleet.json."
+    return ""
+
+
 def _asked(report):
     return "itself" if report["asked"] is None else report["asked"]
 
@@ -375,9 +389,9 @@ def _unsafe(function):
 
 
 class FilterModule:
-    """plans, fleet, summary, findings, csv: called by their full names,
+    """plans, fleet, summary, findings, failure, csv: called by their full names,
     zemblor.quendral.NAME."""
 
     def filters(self):
         return {"plans": _unsafe(plans), "fleet": _unsafe(fleet), "summary": _unsafe(summary),
-                "findings": findings, "csv": _unsafe(to_csv)}
+                "findings": findings, "failure": failure, "csv": _unsafe(to_csv)}

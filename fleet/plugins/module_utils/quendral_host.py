@@ -6,6 +6,10 @@ Everything here goes through the host's own resolver with the call the tool itse
 (gethostbyname), never to a DNS server directly: the audit is about what applications on the
 host see. Nothing here raises on the host's faults; they come back as text for the reasons.
 """
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import os
 import selectors
 import shutil

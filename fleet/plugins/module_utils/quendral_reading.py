@@ -11,6 +11,10 @@ round_trip, next to the report's own verdict:
 - elsewhere: the interface name's entry does not hold it (verdict mismatched-name);
 - unresolved-name, unresolved-address: as the verdict.
 """
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import ipaddress
 
 from .quendral_report import OUTPUT_CAP, parse_report

@@ -8,6 +8,10 @@ that form is what may be printed on a terminal or written to a spreadsheet uncha
 report does not escape a backslash, so turning \\xNN back into a byte could not be undone.
 Anything that is not such a report, or stops before its end, is "unparsed" and keeps its text.
 """
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import re
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"

@@ -1,6 +1,10 @@
 """Package versions in the order of the package manager that installs them: dpkg's for a
 Debian-family host, rpm's for an RPM-family one, so that "older than the release's package"
 means what apt or dnf would take it to mean."""
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import functools
 import re
 
