@@ -40,12 +40,11 @@ sanity=$(mktemp -d)
 trap 'rm -rf "$sanity"' EXIT
 mkdir -p "$sanity/ansible_collections/zemblor"
 cp -rL fleet "$sanity/ansible_collections/zemblor/quendral"
-(cd "$sanity/ansible_collections/zemblor/quendral" &&
-  ansible-test sanity --python "$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
-    --skip-test ansible-doc --skip-test import --skip-test pep8 --skip-test pylint \
-    --skip-test runtime-metadata --skip-test validate-modules --skip-test yamllint \
-    2>&1 | grep -v '^WARNING\|^Running sanity test' || true) >"$sanity/log"
-if grep -q '^ERROR\|^FATAL' "$sanity/log"; then
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+if ! (cd "$sanity/ansible_collections/zemblor/quendral" &&
+  ansible-test sanity --python "$python_version" --skip-test ansible-doc --skip-test import \
+    --skip-test pep8 --skip-test pylint --skip-test runtime-metadata \
+    --skip-test validate-modules --skip-test yamllint) >"$sanity/log" 2>&1; then
   cat "$sanity/log" >&2
   exit 1
 fi
