@@ -31,6 +31,8 @@ packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
 # The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, and
 # the apt module's Python binding on the hosts.
 packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt)
+# The alerting rules: promtool, in Debian's prometheus package.
+packages+=(prometheus)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
