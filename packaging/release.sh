@@ -229,6 +229,8 @@ for target in x86_64: aarch64:cmake/aarch64-linux-gnu.cmake; do
   pack "linux-${target%%:*}" "DEB;RPM"
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$scratch/linux-x86_64/CMakeCache.txt")
+echo "== quendral-metrics: its Debian and RPM packages, for every architecture"
+bash packaging/monitoring_packages.sh "$staged" "$version"
 
 for target in win64:x64:cmake/mingw-w64-x86_64.cmake win32:x86:cmake/mingw-w64-i686.cmake; do
   IFS=: read -r name arch toolchain <<<"$target"
@@ -263,7 +265,9 @@ mkdir -p "$apt/$pool"
 cp "$staged"/*.deb "$apt/$pool/"
 architectures=()
 for deb in "$apt/$pool"/*.deb; do
-  architectures+=("$(dpkg-deb -f "$deb" Architecture)")
+  # A package for all architectures is in each one's index (apt-ftparchive --arch takes it).
+  architecture=$(dpkg-deb -f "$deb" Architecture)
+  [ "$architecture" = all ] || architectures+=("$architecture")
 done
 for architecture in "${architectures[@]}"; do
   folder=dists/stable/main/binary-$architecture
@@ -295,11 +299,14 @@ echo "== dnf repositories"
 for rpm in "$staged"/*.rpm; do
   architecture=${rpm%.rpm}
   architecture=${architecture##*.}
+  [ "$architecture" != noarch ] || continue
   folder=$staged/rpm/$architecture
   mkdir -p "$folder"
   cp "$rpm" "$folder/"
+  # A noarch package goes into every architecture's repository: dnf looks only in $basearch's.
+  find "$staged" -maxdepth 1 -name '*.noarch.rpm' -exec cp -t "$folder" {} +
   # The repository's metadata records each package file's time: the commit's.
-  touch -d "@$SOURCE_DATE_EPOCH" "$folder/$(basename "$rpm")"
+  touch -d "@$SOURCE_DATE_EPOCH" "$folder"/*.rpm
   createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" \
     --set-timestamp-to-revision "$folder" >/dev/null
   if $gpg_sign; then sign_detached "$folder/repodata/repomd.xml" .asc; fi
