@@ -29,6 +29,7 @@ check() {
 }
 
 check packages_test /usr/bin/python3 tests/release/packages_test.py
+check monitoring_packages_test /usr/bin/python3 tests/release/monitoring_packages_test.py
 for target in win64:x86_64 win32:i686; do
   IFS=: read -r windows arch <<<"$target"
   package=quendral-$version-$windows
