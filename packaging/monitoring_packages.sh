@@ -31,7 +31,7 @@ stage() {
     install -m 0644 "$root/fleet/plugins/module_utils/$module" \
       "$tree/usr/lib/quendral-prometheus/quendral/$module"
   done
-  echo '"""The fleet audit'"'"'s reading of quendral'"'"'s reports, as quendral-metrics runs it."""' \
+  printf '"""%s"""\n' "The fleet audit's runs and reading of quendral's reports." \
     >"$tree/usr/lib/quendral-prometheus/quendral/__init__.py"
   chmod 0644 "$tree/usr/lib/quendral-prometheus/quendral/__init__.py"
   sed "s/@PROJECT_VERSION@/$version/g" "$root/docs/quendral-metrics.1.in" |
