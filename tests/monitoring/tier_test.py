@@ -169,6 +169,12 @@ class Servers:
                  "--web.listen-address=" + PROMETHEUS_ADDRESS, "--log.level=warn"],
                 stdout=log, stderr=log)
         self.wait(self.prometheus, ("127.0.0.1", 9090), "prometheus.log")
+        # Its port opens before its storage is ready, and the API says 503 until then.
+        deadline = time.monotonic() + 120
+        while not ready():
+            if self.prometheus.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("prometheus did not become ready")
+            time.sleep(0.2)
 
     def wait(self, process, address, log):
         deadline = time.monotonic() + 120
@@ -203,11 +209,22 @@ class Servers:
         return left
 
 
+# Straight to Prometheus, whatever proxy the environment names.
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def ready():
+    try:
+        with OPENER.open("http://%s/-/ready" % PROMETHEUS_ADDRESS, timeout=10) as response:
+            return response.status == 200
+    except OSError:
+        return False
+
+
 def api(path, **query):
-    """One answer of Prometheus's HTTP API, straight to it whatever proxy is set."""
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    """One answer of Prometheus's HTTP API."""
     url = "http://%s/api/v1/%s?%s" % (PROMETHEUS_ADDRESS, path, urllib.parse.urlencode(query))
-    with opener.open(url, timeout=10) as response:
+    with OPENER.open(url, timeout=10) as response:
         answer = json.load(response)
     if answer["status"] != "success":
         raise RuntimeError("%s: %s" % (url, answer))
