@@ -32,6 +32,8 @@ packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
 # apt and dnf modules' Python bindings on the hosts, and rpmbuild for the RPM-family hosts'
 # packages.
 packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt python3-dnf)
+# The alerting rules: promtool, in Debian's prometheus package.
+packages+=(prometheus)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"

@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+import linters  # noqa: E402
 import release_env  # noqa: E402
 import throwaway_system  # noqa: E402
 
@@ -163,9 +164,9 @@ class RpmSignatures(unittest.TestCase):
         self.assertEqual(0, status, "rpm: imports RPM-GPG-KEY-quendral:\n" + output)
         for arch in ARCHITECTURES:
             with self.subTest(arch):
-                status, report = run(["rpmlint", os.path.join(
-                    DIST, "quendral-%s-1.%s.rpm" % (VERSION, arch))])
-                errors = re.findall(r"^quendral\.%s: E: (\S+)" % arch, report, re.MULTILINE)
+                tags, report = linters.rpmlint(os.path.join(
+                    DIST, "quendral-%s-1.%s.rpm" % (VERSION, arch)))
+                errors = [tag for level, tag in tags if level == "E"]
                 self.assertEqual([], errors, "rpm: rpmlint on the signed package:\n" + report)
 
 

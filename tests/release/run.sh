@@ -62,6 +62,7 @@ check release_command_test /usr/bin/python3 tests/release/release_command_test.p
 check signed_release /usr/bin/python3 tests/release/signed_release.py "$out/first" "$out/signed"
 export QUENDRAL_SIGNED_DIST=$out/signed/clone/dist
 check repositories_test /usr/bin/python3 tests/release/repositories_test.py
+check signed_dist_test /usr/bin/python3 tests/release/signed_dist_test.py
 check repository_clients_test /usr/bin/python3 tests/release/repository_clients_test.py
 check manifests_test /usr/bin/python3 tests/release/manifests_test.py
 
