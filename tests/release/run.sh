@@ -28,6 +28,7 @@ check() {
   fi
 }
 
+check release_facts_test /usr/bin/python3 tests/release/release_facts_test.py
 check packages_test /usr/bin/python3 tests/release/packages_test.py
 for target in win64:x86_64 win32:i686; do
   IFS=: read -r windows arch <<<"$target"
