@@ -56,7 +56,7 @@ if $gpg_sign; then
   sign_rpms
 fi
 
-## 4. Repositories.
+## 4. Repositories: of every .deb and .rpm in the staged dist/.
 echo "== apt repository"
 make_apt_repository
 echo "== dnf repositories"

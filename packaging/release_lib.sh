@@ -271,15 +271,20 @@ sign_rpms() {
 
 ## Repositories
 
-# The apt repository, of the .deb packages at the top of the staged dist/.
+# The apt repository, of every .deb at the top of the staged dist/, whatever its architecture:
+# a package for "all" goes into every architecture's index, as apt-ftparchive --arch puts it.
 make_apt_repository() {
-  local apt=$staged/apt pool=pool/main/q/quendral deb architecture
+  local apt=$staged/apt deb package pool architecture
   local architectures=()
-  mkdir -p "$apt/$pool"
-  cp "$staged"/*.deb "$apt/$pool/"
-  for deb in "$apt/$pool"/*.deb; do
-    architectures+=("$(dpkg-deb -f "$deb" Architecture)")
+  for deb in "$staged"/*.deb; do
+    package=$(dpkg-deb -f "$deb" Package)
+    pool=pool/main/${package:0:1}/$package
+    mkdir -p "$apt/$pool"
+    cp "$deb" "$apt/$pool/"
+    architecture=$(dpkg-deb -f "$deb" Architecture)
+    [ "$architecture" = all ] || architectures+=("$architecture")
   done
+  mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | sed '/^$/d' | sort -u)
   local folder
   for architecture in "${architectures[@]}"; do
     folder=dists/stable/main/binary-$architecture
@@ -310,18 +315,25 @@ make_apt_repository() {
     >"$apt/quendral-archive-keyring.gpg"
 }
 
-# A dnf repository per architecture, rpm/ARCH/, of the .rpm packages at the top of the staged
-# dist/.
+# A dnf repository per architecture, rpm/ARCH/, of every .rpm at the top of the staged dist/: a
+# noarch package goes into each of them, as dnf looks only in its machine's ($basearch).
 make_dnf_repositories() {
-  local rpm architecture folder
+  local rpm architecture
+  local -A architecture_of=()
   for rpm in "$staged"/*.rpm; do
-    architecture=${rpm%.rpm}
-    architecture=${architecture##*.}
+    architecture_of[$rpm]=$(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null) ||
+      fail "rpm cannot read $(basename "$rpm")"
+  done
+  local architectures folder
+  mapfile -t architectures < <(printf '%s\n' "${architecture_of[@]}" | grep -vx noarch | sort -u)
+  for architecture in "${architectures[@]}"; do
     folder=$staged/rpm/$architecture
     mkdir -p "$folder"
-    cp "$rpm" "$folder/"
+    for rpm in "${!architecture_of[@]}"; do
+      case ${architecture_of[$rpm]} in "$architecture" | noarch) cp "$rpm" "$folder/" ;; esac
+    done
     # The repository's metadata records each package file's time: the commit's.
-    touch -d "@$SOURCE_DATE_EPOCH" "$folder/$(basename "$rpm")"
+    touch -d "@$SOURCE_DATE_EPOCH" "$folder"/*.rpm
     createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" \
       --set-timestamp-to-revision "$folder" >/dev/null
     if $gpg_sign; then sign_detached "$folder/repodata/repomd.xml" .asc; fi
