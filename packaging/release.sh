@@ -27,7 +27,7 @@ mapfile -t linux_targets <<<"$rows"
 rows=$(release_fact windows)
 mapfile -t windows_targets <<<"$rows"
 
-## 2. Build: into the staged dist/, every target's packages.
+## 2. Build: into the staged dist/, every target's packages, then the fleet audit's collection.
 for target in "${linux_targets[@]}"; do
   read -r name processor toolchain _ <<<"$target"
   echo "== Linux, $processor: Debian and RPM packages"
@@ -48,6 +48,11 @@ for target in "${windows_targets[@]}"; do
     --exe "$scratch/$name/quendral.exe" --out "$staged/quendral-$version-$name.msi"
   if $sign; then sign_file "$staged/quendral-$version-$name.msi"; fi
 done
+
+echo "== Ansible collection: the fleet audit"
+# The licence's text as CMake wrote it for the packages.
+python3 packaging/make_collection.py --fleet fleet --version "$version" \
+  --license "$scratch/$first_linux/copyright" --out "$staged" >/dev/null
 
 ## 3. Sign: the .rpm packages (the Windows programs were signed as they were built; the
 ## repositories and SHA256SUMS are signed as they are written).

@@ -13,6 +13,9 @@ from this commit, and writes dist/:
                     each Linux target's (DEBIAN and RPM: its architecture in each system)
   quendral-VERSION-NAME.zip, quendral-VERSION-NAME.msi
                     each Windows target's (NAME: its package name)
+  zemblor-quendral-VERSION.tar.gz
+                    the fleet audit, the Ansible collection that fleet/galaxy.yml names, for
+                    ansible-galaxy collection install
   SHA256SUMS        every other file of dist/
 Every time stamp is the commit's, so two runs of one commit give the same bytes.
 
@@ -108,11 +111,11 @@ check_download_url() {
 
 # What the release builds with, by Debian package. libc6:arm64 gives dpkg-shlibdeps the C
 # library's symbols for the ARM package's Depends; the Windows exes are compiled by clang-16 and
-# linked by lld-16 against the runtime of MinGW-w64's GCC.
+# linked by lld-16 against the runtime of MinGW-w64's GCC; ansible-core builds the collection.
 install_release_packages() {
   local packages=(cmake g++ make git gzip python3 dpkg-dev rpm g++-aarch64-linux-gnu
     libc6:arm64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 clang-16 lld-16 wixl msitools faketime
-    apt-utils createrepo-c)
+    apt-utils createrepo-c ansible-core)
   if $sign; then packages+=(osslsigncode); fi
   if $gpg_sign; then packages+=(gnupg); fi
   source packaging/debian_packages.sh
