@@ -31,7 +31,8 @@ ARCHITECTURES = {"x86_64": "amd64", "aarch64": "arm64"}
 PACKAGES = sorted(["quendral_%s_%s.deb" % (VERSION, deb) for deb in ARCHITECTURES.values()]
                   + ["quendral-%s-1.%s.rpm" % (VERSION, rpm) for rpm in ARCHITECTURES]
                   + ["quendral-%s-%s.%s" % (VERSION, windows, kind)
-                     for windows in ("win64", "win32") for kind in ("zip", "msi")])
+                     for windows in ("win64", "win32") for kind in ("zip", "msi")]
+                  + ["zemblor-quendral-%s.tar.gz" % VERSION])
 # Where each package is again, in a repository.
 IN_REPOSITORIES = dict(
     [("apt/pool/main/q/quendral/quendral_%s_%s.deb" % (VERSION, deb),
