@@ -1,11 +1,13 @@
-"""What the fleet audit costs per host: the playbook over simulated fleets of 10, 50 and 200
-hosts (tests/fleet/fleet.py, as root), with 10 and 50 forks, and what SSH pipelining, fact
-gathering and interpreter discovery change. Prints a table; asserts nothing.
+"""What the fleet audit costs per host: the release's collection over simulated fleets of 10, 50
+and 200 hosts (tests/fleet/fleet.py, as root), with 10 and 50 forks, beside Ansible's own floor
+for one round trip per host (one command task, pipelined, no facts) measured in the same runs,
+and what SSH pipelining, fact gathering, interpreter discovery and the per-host program's form
+change. Prints a table; asserts nothing.
 
-fleet_bench.py DIST: DIST holds the release's packages. The hosts have quendral in place
-already (unpacked from the .deb), so every run is the audit of an unchanged fleet; the first
-row is the 10-host fleet's first run, which installs it. Each run starts with no SSH
-connection open (a fresh control folder), as a run from cron would.
+fleet_bench.py DIST: DIST holds the release (its packages and collection). The hosts have
+quendral in place already (unpacked from the .deb), so every run is the audit of an unchanged
+fleet; the first row is the 10-host fleet's first run, which installs it. Each run starts with
+no SSH connection open (a fresh control folder), as a run from cron would.
 """
 import json
 import os
@@ -15,8 +17,8 @@ import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "fleet"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "fleet"))
 import fleet  # noqa: E402
 import dns_namespace  # noqa: E402
 
@@ -24,6 +26,7 @@ LIFETIME = 3600
 SIZES = (10, 50, 200)
 FORKS = (10, 50)
 DB = "db." + fleet.ZONE
+UTILS = os.path.join(HERE, "..", "fleet", "plugins", "module_utils")
 
 
 def answers(count):
@@ -34,45 +37,62 @@ def answers(count):
     return script
 
 
+def program():
+    """The probe module's work as one program for python3 -c: the reader and the host's side,
+    then a main that prints the answer, as the audit ran its per-host step before the
+    module."""
+    parts = []
+    for name in ("quendral_report.py", "quendral_host.py"):
+        with open(os.path.join(UTILS, name)) as f:
+            parts.append(re.sub(r"(?m)^(from \.quendral_report import .*|from __future__ .*)$",
+                                "", f.read()))
+    return "\n".join(parts) + (
+        "\nimport json, sys\njson.dump(probe(sys.argv[2:], float(sys.argv[1])), sys.stdout)\n")
+
+
+def write_playbook(group, name, tasks, gather_facts=False):
+    """A one-play playbook of these tasks on every host, pipelined, in the fleet's folder."""
+    path = group.path(name + ".yml")
+    with open(path, "w") as f:
+        json.dump([{"name": name, "hosts": "all", "gather_facts": gather_facts,
+                    "vars": {"ansible_pipelining": True}, "tasks": tasks}], f)
+    return path
+
+
 def facts_playbook(group):
-    """The audit with Ansible's full fact gathering, beside what it includes."""
-    folder = group.path("facts")
-    os.makedirs(folder, exist_ok=True)
-    for name in ("files", "filter_plugins", "install.yml"):
-        if not os.path.lexists(os.path.join(folder, name)):
-            os.symlink(os.path.join(fleet.ROOT, "fleet", name), os.path.join(folder, name))
-    with open(os.path.join(fleet.ROOT, "fleet", "audit.yml")) as f:
+    """The installed audit with Ansible's full fact gathering in its first play."""
+    source = os.path.join(group.path("collections"), "ansible_collections", "zemblor",
+                          "quendral", "playbooks", "audit.yml")
+    with open(source) as f:
         text = f.read()
-    path = os.path.join(folder, "audit.yml")
+    path = group.path("audit-facts.yml")
     with open(path, "w") as f:
         f.write(text.replace("gather_facts: false", "gather_facts: true", 1))
     return path
 
 
 def run(group, label, variables, *options, playbook=None):
-    """One measured run: wall time, the controller's CPU and the tool's own time."""
-    control = group.path("control-%s" % label.replace(" ", "-"))
+    """One measured run: wall time, the controller's CPU, quendral's own time, the statuses."""
+    control = group.path("control-%s" % re.sub(r"[^a-z0-9]+", "-", label))
+    times = group.path("times-%s" % re.sub(r"[^a-z0-9]+", "-", label))
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
-    status, output = group.playbook(variables, *options, playbook=playbook,
-                                    ANSIBLE_STDOUT_CALLBACK="json",
-                                    ANSIBLE_SSH_CONTROL_PATH_DIR=control,
-                                    ANSIBLE_FILTER_PLUGINS=os.path.join(fleet.ROOT, "fleet",
-                                                                        "filter_plugins"))
+    status, _ = group.playbook(variables, *options, playbook=playbook,
+                               ANSIBLE_SSH_CONTROL_PATH_DIR=control,
+                               ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, "callback_plugins"),
+                               ANSIBLE_CALLBACKS_ENABLED="probe_times",
+                               QUENDRAL_BENCH_TIMES=times)
     wall = time.monotonic() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    result = json.loads(output[output.index("{"):])
-    tool = 0.0  # quendral's own runs, as the program on each host timed them
-    for play in result["plays"]:
-        for task in play["tasks"]:
-            if task["task"]["name"].startswith("Look for quendral"):
-                for host in task["hosts"].values():
-                    if host.get("rc") == 0:
-                        tool += sum(r["seconds"] for r in json.loads(host["stdout"])["runs"])
-    statuses = {name: entry["status"] for name, entry in
-                json.load(open(os.path.join(variables["quendral_report_dir"],
-                                            "fleet.json")))["hosts"].items()}
+    with open(times) as f:
+        tool = float(f.read())
+    report = os.path.join(group.path("work"), variables.get("quendral_report_dir", "-"),
+                          "fleet.json")
+    statuses = {}
+    if playbook is None or "audit" in os.path.basename(playbook):
+        with open(report) as f:
+            statuses = {name: entry["status"] for name, entry in json.load(f)["hosts"].items()}
     return status, wall, cpu, tool, statuses
 
 
@@ -82,34 +102,44 @@ def main():
                 if re.fullmatch(r"quendral_[^_]+_amd64\.deb", name)]
     print("fleet audit, second runs (quendral in place), cold SSH connections; %d cores"
           % os.cpu_count())
-    print("%-28s %5s %5s %8s %9s %10s %7s" % ("run", "hosts", "forks", "wall s", "wall/host",
-                                             "cpu/host", "tool %"))
+    print("%-30s %5s %5s %8s %9s %9s %7s" % ("run", "hosts", "forks", "wall s", "wall/host",
+                                            "cpu/host", "tool %"))
+    figures = {}
     for size in SIZES:
         hosts = [fleet.Host("b%d" % n, unpack=[] if size == 10 else packages)
                  for n in range(1, size + 1)]
-        with fleet.Fleet(hosts, answers(size), LIFETIME) as group:
+        with fleet.Fleet(hosts, answers(size), LIFETIME, dist) as group:
             variables = {"quendral_package_dir": dist, "quendral_names": [DB],
-                         "quendral_report_dir": group.path("report")}
+                         "quendral_report_dir": "report"}
+            floor = write_playbook(group, "floor", [
+                {"name": "One command", "ansible.builtin.command": {"argv": ["true"]},
+                 "changed_when": False}])
             cases = []
             if size == 10:
-                cases.append(("first run: installs", 10, ()))
-            cases += [("audit", forks, ()) for forks in FORKS]
+                cases.append(("first run: installs", 10, (), None))
+            for forks in FORKS:
+                cases += [("audit", forks, (), None), ("floor: one command task", forks, (),
+                                                       floor)]
             if size == 50:
-                cases += [("without pipelining", 50, ("-e", "quendral_pipelining=false")),
-                          ("with full facts", 50, ("playbook", "facts")),
-                          ("interpreter discovery", 50,
-                           ("-e", "ansible_python_interpreter=auto_silent"))]
-            for label, forks, extra in cases:
-                playbook = None
-                if extra[:1] == ("playbook",):
-                    playbook = facts_playbook(group)
-                    extra = ()
+                cases += [
+                    ("probe module alone", 50, (), write_playbook(group, "module", [
+                        {"name": "Probe", "zemblor.quendral.probe": {"names": [DB]}}])),
+                    ("python3 -c program alone", 50, (), write_playbook(group, "program", [
+                        {"name": "Program", "ansible.builtin.command": {
+                            "argv": ["python3", "-c", program(), "60", DB]},
+                         "changed_when": False}])),
+                    ("without pipelining", 50, ("-e", "quendral_pipelining=false"), None),
+                    ("with full facts", 50, (), facts_playbook(group)),
+                    ("interpreter discovery", 50,
+                     ("-e", "ansible_python_interpreter=auto_silent"), None)]
+            for label, forks, extra, playbook in cases:
                 status, wall, cpu, tool, statuses = run(
                     group, "%s-%d-%d" % (label, size, forks), variables, "-f", str(forks),
                     *extra, playbook=playbook)
+                figures[(label, size, forks)] = (wall / size, cpu / size)
                 bad = sorted(h for h, s in statuses.items() if s != "ok")
                 slots = min(forks, size)
-                print("%-28s %5d %5d %8.1f %9.3f %10.3f %7.1f%s" % (
+                print("%-30s %5d %5d %8.1f %9.3f %9.3f %7.1f%s" % (
                     label, size, forks, wall, wall / size, cpu / size,
                     100.0 * tool / (wall * slots), "" if status == 0 and not bad
                     else "  (status %d, not ok: %s)" % (status, " ".join(bad[:5]))),
@@ -117,12 +147,20 @@ def main():
             shutil.rmtree(group.path("home"), ignore_errors=True)
     print("wall/host and cpu/host in seconds; cpu: the controller's (ansible-playbook, its"
           " workers and ssh); tool %: quendral's own run time over wall time x busy forks")
+    print()
+    print("the audit over the floor (one command task per host), same runs:")
+    for size in (50, 200):
+        for forks in FORKS:
+            audit = figures[("audit", size, forks)]
+            floor = figures[("floor: one command task", size, forks)]
+            print("  %3d hosts, %2d forks: wall %.2fx, cpu %.2fx" % (
+                size, forks, audit[0] / floor[0], audit[1] / floor[1]))
 
 
 if __name__ == "__main__":
     if os.environ.get(dns_namespace.INSIDE) != "1":
         if len(sys.argv) < 2 or not os.path.isdir(sys.argv[1]):
-            print("usage: fleet_bench.py DIST (the folder of the release's packages)")
+            print("usage: fleet_bench.py DIST (the folder of the release: packages, collection)")
             sys.exit(2)
         fleet.require_programs()
     dns_namespace.enter(LIFETIME)

@@ -30,9 +30,10 @@ packages+=(git lintian devscripts rpm rpmlint wixl msitools faketime osslsigncod
 packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
 # The release recipe's repository steps, run on fixture packages.
 packages+=(apt-utils createrepo-c)
-# The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, and
-# the apt module's Python binding on the hosts.
-packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt)
+# The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, the
+# apt and dnf modules' Python bindings on the hosts, and rpmbuild for the RPM-family hosts'
+# packages.
+packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt python3-dnf)
 # The alerting rules: promtool, in Debian's prometheus package.
 packages+=(prometheus)
 
@@ -126,7 +127,7 @@ bash tests/static_checks.sh
 echo "== release: two clean clones' packages byte for byte, then each against its rules"
 bash tests/release/run.sh "$PWD/build-release"
 
-echo "== fleet: the audit playbook over a simulated fleet, installing the release's .deb"
+echo "== fleet: the release's collection over a simulated fleet, installing its .deb and .rpm"
 bash tests/fleet/run.sh "$PWD/build-release/first/dist"
 
 echo "== all tiers passed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static checks: clang-tidy (the checked-in .clang-tidy) and cppcheck over every source the
 # build compiles, the tool's and the tests', from the compile commands of a configure-only
-# build dir; ansible-lint over the fleet audit's playbook. Any finding fails.
+# build dir; ansible-lint, ansible-doc and ansible-test sanity over the collection. Any finding
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-static
@@ -23,6 +24,29 @@ echo "== cppcheck"
 cppcheck --project="$build/compile_commands.json" --library=googletest --library=posix \
   --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
   --suppress=missingIncludeSystem --suppress=useStlAlgorithm --error-exitcode=1
-echo "== ansible-lint: the fleet audit playbook"
-ansible-lint --offline -q fleet/audit.yml
+
+# The collection as Ansible finds it from the checkout (tests/fleet/collections links fleet/).
+export ANSIBLE_COLLECTIONS_PATH=$PWD/tests/fleet/collections
+echo "== ansible-lint: the collection, production profile"
+ansible-lint --offline -q --profile production fleet/galaxy.yml fleet/meta fleet/playbooks \
+  fleet/roles fleet/plugins
+echo "== ansible-doc: the module's and the role's documentation"
+ansible-doc -t module zemblor.quendral.probe >/dev/null
+ansible-doc -t role zemblor.quendral.audit >/dev/null
+ansible-doc -t role zemblor.quendral.metrics >/dev/null
+echo "== ansible-test sanity: the collection, the tests that need no network"
+# ansible-test wants the collection under ansible_collections/NAMESPACE/NAME, as real files;
+# the tests it runs in virtual environments of their own download those, so are left out.
+sanity=$(mktemp -d)
+trap 'rm -rf "$sanity"' EXIT
+mkdir -p "$sanity/ansible_collections/zemblor"
+cp -rL fleet "$sanity/ansible_collections/zemblor/quendral"
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+if ! (cd "$sanity/ansible_collections/zemblor/quendral" &&
+  ansible-test sanity --python "$python_version" --skip-test ansible-doc --skip-test import \
+    --skip-test pep8 --skip-test pylint --skip-test runtime-metadata \
+    --skip-test validate-modules --skip-test yamllint) >"$sanity/log" 2>&1; then
+  cat "$sanity/log" >&2
+  exit 1
+fi
 echo "== static checks clean"

@@ -9,7 +9,9 @@ Run as a program: dns_responder.py SCRIPT LOG [ADDRESS [PORT]]. SCRIPT is a JSON
 The answers of one name and type are given in turn, one per ask, the last one repeating once
 used up. An ANSWER is "drop" (no reply at all) or an object with any of "rcode" (NOERROR,
 NXDOMAIN or SERVFAIL; NOERROR by default), "cname" (a name the owner points to; the records
-below are then the target's), "a" (dotted addresses) and "ptr" (one name). An answer longer
+below are then the target's), "a" (dotted addresses), "rotate" ("cyclic": the addresses
+turn by one place on each ask, as round robin gives them; "random": shuffled on each ask, from
+a fixed seed) and "ptr" (one name). An answer longer
 than the asker's limit (512 bytes, or its EDNS0 size) goes out truncated, and the asker's next
 TCP query for the same name and type gets that same answer without using up another one.
 
@@ -17,6 +19,7 @@ Every query it receives is appended to LOG at once, one line each: transport, na
 e.g. "udp alpha.test. A". It is also a module: the tests build their probe queries with it.
 """
 import json
+import random
 import select
 import socket
 import struct
@@ -134,6 +137,8 @@ class Responder:
         self.asked = {}
         self.truncated = {}  # key -> the answer last sent truncated over UDP
         self.log = log
+        self.turns = {}  # key -> how often its rotating answer was given
+        self.shuffle = random.Random(0x5150)
 
     def answer_for(self, key, transport):
         if transport == "tcp" and key in self.truncated:
@@ -143,7 +148,21 @@ class Responder:
             return self.default
         ask = self.asked.get(key, 0)
         self.asked[key] = ask + 1
-        return answers[min(ask, len(answers) - 1)]
+        return self.rotated(key, answers[min(ask, len(answers) - 1)])
+
+    def rotated(self, key, answer):
+        """The answer with its addresses in this ask's order, when it rotates."""
+        if not isinstance(answer, dict) or "rotate" not in answer:
+            return answer
+        turn = self.turns.get(key, 0)
+        self.turns[key] = turn + 1
+        addresses = list(answer["a"])
+        if answer["rotate"] == "cyclic":
+            turn %= len(addresses)
+            addresses = addresses[turn:] + addresses[:turn]
+        else:
+            self.shuffle.shuffle(addresses)
+        return dict(answer, a=addresses)
 
     def respond(self, message, transport):
         """The reply to one message, or None for no reply."""

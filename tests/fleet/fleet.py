@@ -1,7 +1,9 @@
 """A simulated fleet for the audit playbook, inside the DNS tests' private namespaces: hosts of
 their own (tests/fleet/fleet_host.py) with an sshd each on 127.0.0.11, .12, ..., keys made
-here, the project's scripted DNS responder on 127.0.0.1, and ansible-playbook run against them.
+here, the project's scripted DNS responder on 127.0.0.1, the release's collection installed as
+users install it, and ansible-playbook run against them from a folder outside the checkout.
 The fleet tier and the benchmark share it; dns_namespace.enter() must have run first."""
+import glob
 import json
 import os
 import socket
@@ -19,8 +21,9 @@ import harness  # noqa: E402
 ZONE = "fleet.example"
 SSHD = "/usr/sbin/sshd"
 # What the tier needs, by the program that is missing and its Debian package.
-PROGRAMS = (("ansible-playbook", "ansible-core"), (SSHD, "openssh-server"),
-            ("ssh", "openssh-client"), ("ssh-keygen", "openssh-client"), ("sudo", "sudo"))
+PROGRAMS = (("ansible-playbook", "ansible-core"), ("ansible-galaxy", "ansible-core"),
+            (SSHD, "openssh-server"), ("ssh", "openssh-client"), ("ssh-keygen", "openssh-client"),
+            ("sudo", "sudo"), ("rpmbuild", "rpm"), ("dnf", "dnf"))
 RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:2 attempts:2\n"
 NSSWITCH_CONF = "hosts: files dns\npasswd: files\ngroup: files\nshadow: files\n"
 HOSTS = "127.0.0.1 localhost\n"
@@ -31,11 +34,13 @@ def require_programs():
     for program, package in PROGRAMS:
         if not (shutil.which(program) or os.access(program, os.X_OK)):
             harness.skip("%s not found (Debian package %s)" % (program, package))
-    try:
-        subprocess.run(["/usr/bin/python3", "-c", "import apt"], check=True, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except subprocess.CalledProcessError:
-        harness.skip("python3's apt module not found (Debian package python3-apt)")
+    for module, package in (("apt", "python3-apt"), ("dnf", "python3-dnf")):
+        try:
+            subprocess.run(["/usr/bin/python3", "-c", "import " + module], check=True,
+                           timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.CalledProcessError:
+            harness.skip("python3's %s module not found (Debian package %s)" % (module,
+                                                                              package))
 
 
 def host_answers(name, address, reverse=None):
@@ -46,13 +51,23 @@ def host_answers(name, address, reverse=None):
             "%s PTR" % arpa: [{"ptr": (reverse or name) + "."}]}
 
 
+# Package managers' programs, taken away to make a host of another family.
+DPKG = ["/usr/bin/dpkg", "/usr/bin/dpkg-query"]
+RPM = ["/usr/bin/rpm", "/usr/bin/dnf"]
+
+
 class Host:
     """One host: inventory name, its DNS name, its own hosts file lines, files to take away,
-    whether it runs an sshd at all, and packages unpacked on it beforehand."""
+    whether it runs an sshd at all, packages unpacked or installed on it beforehand, files
+    written on it ({path: (text, mode)}) and inventory variables of its own."""
 
-    def __init__(self, name, hosts_lines="", remove=(), reachable=True, unpack=()):
+    def __init__(self, name, hosts_lines="", remove=(), reachable=True, unpack=(), install=(),
+                 files=None, variables=None):
         self.name = name
         self.unpack = list(unpack)
+        self.install = list(install)
+        self.files = dict(files or {})
+        self.variables = dict(variables or {})
         self.hostname = "%s.%s" % (name, ZONE)
         self.hosts_lines = hosts_lines
         self.remove = list(remove)
@@ -64,10 +79,11 @@ class Host:
 class Fleet:
     """Starts the DNS server and every reachable host's sshd; stop() ends them by PID."""
 
-    def __init__(self, hosts, answers, lifetime):
+    def __init__(self, hosts, answers, lifetime, dist):
         self.hosts = hosts
         self.answers = answers
         self.lifetime = lifetime
+        self.dist = dist
         self.folder = tempfile.mkdtemp(prefix="fleet-")
         self.dns = None
 
@@ -87,6 +103,7 @@ class Fleet:
                 if host.reachable:
                     self._wait(host)
             self._inventory()
+            self._install_collection()
         except BaseException:
             self.stop()
             raise
@@ -117,7 +134,8 @@ class Fleet:
         os.makedirs(state)
         config = {"state": state, "hostname": host.hostname, "hosts": HOSTS + host.hosts_lines,
                   "resolv_conf": RESOLV_CONF, "nsswitch_conf": NSSWITCH_CONF,
-                  "remove": host.remove, "unpack": host.unpack, "lifetime": self.lifetime,
+                  "remove": host.remove, "unpack": host.unpack, "install": host.install,
+                  "files": host.files, "lifetime": self.lifetime,
                   "keep": os.environ[dns_namespace.FOLDER],
                   "sshd": [SSHD, "-D", "-e", "-f", self.path("sshd_config"), "-o",
                            "ListenAddress=%s" % host.address]}
@@ -147,7 +165,9 @@ class Fleet:
 
     def _inventory(self):
         lines = ["[fleet]"]
-        lines += ["%s ansible_host=%s" % (host.name, host.address) for host in self.hosts]
+        lines += [" ".join(["%s ansible_host=%s" % (host.name, host.address)]
+                           + ["%s=%s" % item for item in sorted(host.variables.items())])
+                  for host in self.hosts]
         lines += ["", "[fleet:vars]", "ansible_user=root",
                   "ansible_ssh_private_key_file=" + self.path("client_key"),
                   "ansible_python_interpreter=/usr/bin/python3",
@@ -158,7 +178,24 @@ class Fleet:
         with open(self.path("empty_inventory"), "w") as f:
             f.write("[fleet]\n")
         os.makedirs(self.path("home"))
+        os.makedirs(self.path("work"))
         open(self.path("ansible.cfg"), "w").close()
+
+    def _install_collection(self):
+        """The release's collection, installed as users install it, into a folder of this
+        fleet's own."""
+        tarballs = glob.glob(os.path.join(self.dist, "zemblor-quendral-*.tar.gz"))
+        if len(tarballs) != 1:
+            raise RuntimeError("%s holds %d collection tarballs, not one" % (self.dist,
+                                                                          len(tarballs)))
+        done = subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p",
+                               self.path("collections"), tarballs[0]],
+                              env=dict(os.environ, HOME=self.path("home"),
+                                       ANSIBLE_CONFIG=self.path("ansible.cfg")),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        if done.returncode != 0:
+            raise RuntimeError("ansible-galaxy could not install %s: %s"
+                               % (tarballs[0], done.stdout.decode(errors="replace")))
 
     def stop(self):
         for host in self.hosts:
@@ -175,19 +212,20 @@ class Fleet:
 
     def playbook(self, variables, *options, inventory=None, timeout=None, playbook=None,
                  **environment):
-        """ansible-playbook fleet/audit.yml (or playbook) from the project's root, with this
-        environment added: (exit status, output)."""
+        """ansible-playbook zemblor.quendral.audit (or playbook) from a folder outside the
+        checkout, with this environment added: (exit status, output)."""
         variables_path = tempfile.mktemp(suffix=".json", dir=self.folder)
         with open(variables_path, "w") as f:
             json.dump(variables, f)
         env = dict(dns_namespace.resolver_environment(), HOME=self.path("home"),
                    ANSIBLE_CONFIG=self.path("ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_SSH_CONTROL_PATH_DIR=self.path("control"),
-                   ANSIBLE_LOCAL_TEMP=self.path("home", "tmp"))
+                   ANSIBLE_LOCAL_TEMP=self.path("home", "tmp"),
+                   ANSIBLE_COLLECTIONS_PATH=self.path("collections"))
         env.update(environment)
         done = subprocess.run(["ansible-playbook", "-i", inventory or self.path("inventory"),
-                               playbook or "fleet/audit.yml", "-e", "@" + variables_path,
-                               *options],
-                              cwd=ROOT, env=env, stdout=subprocess.PIPE,
+                               playbook or "zemblor.quendral.audit", "-e",
+                               "@" + variables_path, *options],
+                              cwd=self.path("work"), env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=timeout or self.lifetime)
         return done.returncode, done.stdout.decode(errors="replace")

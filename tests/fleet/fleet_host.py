@@ -4,8 +4,9 @@ stays on the host), fresh /run and /tmp, its own name and resolver files, then i
 
 fleet_host.py CONFIG, a JSON file: {"state": tmpfs folder, "hostname", "hosts", "resolv_conf",
 "nsswitch_conf", "remove": [paths to take away on this host], "unpack": [.deb files whose
-contents to put in place], "keep": the test's folder, kept visible, "sshd": [sshd's command
-line], "lifetime": seconds}. sshd is exec'd under timeout(1), so the caller's PID is its bound.
+contents to put in place], "install": [.deb or .rpm files that dpkg or rpm installs, in
+turn], "files": {path: [text, mode]}, "keep": the test's folder, kept visible, "sshd": [sshd's
+command line], "lifetime": seconds}. sshd is exec'd under timeout(1), so the caller's PID is its bound.
 """
 import json
 import os
@@ -28,6 +29,11 @@ def main(config_path):
     # lie under it.
     for package in config.get("unpack", []):
         subprocess.run(["dpkg-deb", "-x", package, "/"], check=True, timeout=60)
+    for package in config.get("install", []):
+        # rpm keeps its database under /root on this system: an overlay of the host's own.
+        command = ["dpkg" if package.endswith(".deb") else "rpm", "-i", package]
+        subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     mount("-t", "tmpfs", "-o", "size=64m,mode=755", "fleet-run", "/run")
     os.makedirs("/run/sshd", mode=0o755)
     # The test's own folder may lie under /tmp: it is moved onto the host's fresh /tmp.
@@ -47,6 +53,11 @@ def main(config_path):
                     else config[name.replace(".", "_")])
     for path in config.get("remove", []):
         os.unlink(path)
+    for path, (text, mode) in config.get("files", {}).items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
     os.execvp("timeout", ["timeout", "--kill-after=5", str(config["lifetime"])]
               + config["sshd"])
 

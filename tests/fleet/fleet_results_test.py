@@ -1,190 +1,471 @@
-"""The fleet audit's decisions and results, host by host: what to install, how a host's runs
-become its status, the disagreements over a name, the CSV and the summary."""
-import json
+"""The fleet audit's decisions and results on the controller, host by host: what to install in
+which package manager's order, how a host's answer becomes its status through each address's
+round trip, answers of the wrong shape, the disagreements over a name, the findings, the CSV
+and the summary."""
+import copy
+import csv
+import io
 import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet",
-                                "filter_plugins"))
-import quendral_fleet as q  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import collection  # noqa: E402,F401
+from ansible_collections.zemblor.quendral.plugins.filter import quendral as q  # noqa: E402
+from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
+    quendral_versions as versions)
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
 DEB = "/dist/quendral_6.1.0_amd64.deb"
-PACKAGES = [DEB, "/dist/quendral_6.1.0_arm64.deb", "/dist/quendral_6.0.9_amd64.deb",
-            "/dist/quendral-6.1.0-1.x86_64.rpm"]
+RPM = "/dist/quendral-6.1.0-1.x86_64.rpm"
+PACKAGES = [DEB, "/dist/quendral_6.1.0_arm64.deb", "/dist/quendral_6.0.9_amd64.deb", RPM,
+            "/dist/quendral-6.1.0-1.aarch64.rpm", "/dist/quendral-6.0.9-1.x86_64.rpm",
+            "/dist/quendral-prometheus_6.1.0_all.deb",
+            "/dist/quendral-prometheus-6.1.0-1.noarch.rpm"]
+NAMES = ["db.test"]
 
 
-def probe(path="", arch="amd64", package="", runs=()):
-    """The result of fleet/files/run_quendral.py's task on a host."""
-    return {"rc": 0, "stdout": json.dumps({"path": path, "arch": arch, "package": package,
-                                           "runs": [{"item": asked, "rc": rc, "stdout": text}
-                                                    for asked, text, rc in runs]})}
+def answer(path="/usr/bin/quendral", family="debian", arch="amd64", version="6.1.0", error="",
+           runs=None):
+    """What the probe module answers on a host; by default, db.test as most hosts see it."""
+    if runs is None:
+        runs = [OWN, sees("192.0.2.50")] if path else []
+    return {"changed": False, "path": path, "family": family, "arch": arch, "version": version,
+            "error": error, "runs": list(runs)}
 
 
-def report(asked, addresses, host_name=None):
-    """A complete report of a host with these (address, verdict text) lines."""
+def run(asked, text, rc=0, entry=None, names=None, error=""):
+    return {"item": asked, "rc": rc, "stdout": text, "seconds": 0.01, "error": error,
+            "entry": entry, "names": names or {}}
+
+
+def entry(host_name, *addresses, aliases=()):
+    return {"host_name": host_name, "aliases": list(aliases), "addresses": list(addresses)}
+
+
+def report(asked, lines, host_name=None):
+    """A complete report with these (address, verdict text) lines and the warnings they
+    call for."""
     name = host_name or asked or "n1.test"
     text = BANNER + ("Looking up Local Host info for n1\n" if asked is None
                      else "n1 looking up host info for %s\n" % asked)
     text += ("Host Name:      %s\nAddress Type:   2\nAddress Length: 4\nAliases:            \n\r"
              "Addresses:      " % name)
-    for address, rest in addresses:
+    counts = [0, 0, 0]
+    for address, rest in lines:
         text += "%-16s %s\n                " % (address, rest)
-    return text + "\r"
+        if rest == "<Unknown>":
+            counts[0] += 1
+        elif rest.endswith("???"):
+            counts[1] += 1
+        elif rest.rstrip().split()[-2:-1] == ["-"]:
+            counts[2] += 1
+    text += "\r"
+    for count, words in zip(counts, (
+            "Addresses could not be resolved back to names",
+            "Interface Names could not be resolved back to addresses",
+            "Interface Names did not resolve back to the correct address")):
+        if count:
+            text += "WARNING: %d %s\n" % (count, words)
+    return text
 
 
-def host(*reports):
-    return {"quendral_probe": probe("/usr/bin/quendral", package="installed 6.1.0",
-                                    runs=reports)}
+def ok(name):
+    return "%-40s +" % name
 
 
-def sees(address):
-    return ("db.test", report("db.test", [(address, "%-40s +" % "db.test")]), 0)
+def first_is(name, first):
+    return "%-40s - %-16s " % (name, first)
 
 
-OWN = (None, report(None, [("192.0.2.1", "%-40s +" % "n1.test")]), 0)
+OWN = run(None, report(None, [("192.0.2.1", ok("n1.test"))]), entry=entry("n1.test",
+                                                                          "192.0.2.1"))
+
+
+def sees(*addresses, host_name="db.test"):
+    """A consistent run of db.test on a host whose resolver gives it these addresses."""
+    return run("db.test", report("db.test", [(addresses[0], ok(host_name))], host_name),
+               entry=entry(host_name, *addresses))
+
+
+def healthy(*addresses):
+    return answer(runs=[OWN, sees(*(addresses or ("192.0.2.50",)))])
+
+
+def audit(answers, check_mode=False, names=NAMES, **extra):
+    """fleet.json of hosts with these answers ({host: probe result}), as the playbook makes it:
+    the plans from their answers (or from extra["before"], those before an install), then the
+    results."""
+    before = extra.get("before", {})
+    plans = q.plans(dict(answers, **before), names, PACKAGES, "/dist")
+    return q.fleet({host: before.get(host, result) for host, result in answers.items()},
+                   names, plans, {host: answers[host] for host in before},
+                   extra.get("install_errors"), extra.get("reaches"), check_mode)
+
+
+class Versions(unittest.TestCase):
+    def test_each_package_managers_order(self):
+        debian = ["6.1.0~rc1", "6.1.0", "6.1.0-1", "6.1.0a", "6.1.0+b1", "6.1.1", "6.10.0",
+                  "1:0.1", "2:1.0"]
+        rpm = ["6.1.0~rc1-1", "6.1.0-1", "6.1.0-1.fc40", "6.1.0^git1-1", "6.1.0a-1",
+               "6.1.1-1", "6.10.0-1", "1:1.0-1"]
+        for what, ordered, key in (("dpkg", debian, versions.debian_key),
+                                   ("rpm", rpm, versions.rpm_key)):
+            with self.subTest(what):
+                self.assertEqual(ordered, sorted(reversed(ordered), key=key))
+        cases = [("1.0", "1.0", 0), ("2.0", "2.0.1", -1), ("2.0.1a", "2.0.1", 1),
+                 ("5.5p10", "5.5p1", 1), ("10xyz", "10.1xyz", -1), ("1.0~rc1", "1.0", -1),
+                 ("1.0^git1", "1.0", 1), ("1.0^git1", "1.01", -1), ("a", "1", -1),
+                 ("1.010", "1.10", 0), ("6.1.0", "6.1.0-9", 0)]
+        for one, two, expected in cases:
+            with self.subTest(rpm=(one, two)):
+                self.assertEqual(expected, versions.rpm_compare(one, two))
 
 
 class Plans(unittest.TestCase):
     def test_what_each_host_needs(self):
+        install = {"action": "install", "package": DEB, "version": "6.1.0", "installed": None}
+        rpm_install = {"action": "install", "package": RPM, "version": "6.1.0-1",
+                       "installed": None}
         cases = [
-            ("missing on Debian: the newest package of its architecture", probe(), "/dist",
-             {"action": "install", "package": DEB, "version": "6.1.0"}),
-            ("older installed: upgraded", probe("/usr/bin/quendral", package="installed 6.0.9"),
-             "/dist", {"action": "install", "package": DEB, "version": "6.1.0"}),
-            ("the same version: run as it is",
-             probe("/usr/bin/quendral", package="installed 6.1.0"), "/dist",
+            ("Debian, missing: the newest package of its architecture",
+             answer(path="", version=""), install),
+            ("Debian, older: upgraded", answer(version="6.0.9"),
+             dict(install, installed="6.0.9")),
+            ("Debian, the same version: run as it is", answer(), {"action": "run"}),
+            ("Debian, newer: never downgraded", answer(version="6.1.0+local1"),
              {"action": "run"}),
-            ("newer installed: never downgraded",
-             probe("/usr/bin/quendral", package="installed 6.1.0+local1"), "/dist",
+            ("installed by hand, not by a package: run as it is", answer(version=""),
              {"action": "run"}),
-            ("installed by hand, not by dpkg: run as it is",
-             probe("/usr/local/bin/quendral"), "/dist",
+            ("RPM, missing", answer(path="", family="rpm", arch="x86_64", version=""),
+             rpm_install),
+            ("RPM, older in rpm's order", answer(family="rpm", arch="x86_64",
+                                                 version="6.1.0~rc1-1"),
+             dict(rpm_install, installed="6.1.0~rc1-1")),
+            ("RPM, the same", answer(family="rpm", arch="x86_64", version="6.1.0-1"),
              {"action": "run"}),
-            ("removed, its configuration left: installed again",
-             probe(package="config-files 6.1.0"), "/dist",
-             {"action": "install", "package": DEB, "version": "6.1.0"}),
-            ("another family with quendral: run", probe("/usr/bin/quendral", arch=""), "/dist",
-             {"action": "run"}),
+            ("RPM, an epoch makes it newer", answer(family="rpm", arch="x86_64",
+                                                    version="1:5.0-1"), {"action": "run"}),
+            ("neither family, with quendral: run",
+             answer(family="", arch="", runs=[OWN, sees("192.0.2.50")]), {"action": "run"}),
+            ("unreachable", {"unreachable": True, "msg": "refused"},
+             {"action": "unreachable", "reason": "refused"}),
         ]
-        for what, found, folder, expected in cases:
+        for what, found, expected in cases:
             with self.subTest(what):
-                self.assertEqual(expected, q.plan(found, folder, PACKAGES if folder else []))
+                self.assertEqual(expected, q.plan(found, NAMES, PACKAGES, "/dist"))
 
     def test_why_quendral_is_missing(self):
         cases = [
-            ("another family", probe(arch=""), "/dist", "no Debian-family system"),
-            ("no package folder", probe(), "", "no quendral_package_dir was given"),
-            ("no package of the architecture", probe(arch="riscv64"), "/dist",
-             "/dist holds no quendral_*_riscv64.deb"),
+            ("neither family", answer(path="", family="", arch=""), "/dist",
+             "quendral is not installed, and this host has neither dpkg nor rpm with dnf:"
+             " install it by your own means"),
+            ("no package folder", answer(path=""), "",
+             "quendral is not installed and no quendral_package_dir was given"),
+            ("no .deb of the architecture", answer(path="", arch="riscv64"), "/dist",
+             "quendral is not installed and /dist holds no quendral_*_riscv64.deb"),
+            ("no .rpm of the architecture", answer(path="", family="rpm", arch="ppc64le"),
+             "/dist", "quendral is not installed and /dist holds no quendral-*.ppc64le.rpm"),
+            ("a package manager that failed", answer(path="", error="dpkg did not answer"
+                                                     " within 60 s"), "/dist",
+             "quendral is not installed, and dpkg did not answer within 60 s"),
+            ("no Python on the host", {"failed": True, "rc": 127, "msg": "MODULE FAILURE",
+                                       "module_stderr": "python3: not found"}, "/dist",
+             "looking for quendral failed: MODULE FAILURE"),
         ]
         for what, found, folder, reason in cases:
             with self.subTest(what):
-                result = q.plan(found, folder, PACKAGES if folder else [])
-                self.assertEqual("missing", result["action"])
-                self.assertIn(reason, result["reason"])
-        self.assertEqual({"action": "unreachable"}, q.plan({"unreachable": True}, "/d", []))
-
-    def test_debian_versions_in_order(self):
-        ordered = ["1:0.1", "6.1.0~rc1", "6.1.0", "6.1.0-1", "6.1.0a", "6.1.0+b1", "6.1.1",
-                   "6.10.0", "2:1.0"]
-        self.assertEqual(sorted(ordered, key=q.debian_version_key)[-1], "2:1.0")
-        self.assertEqual(ordered[1:-1], sorted(ordered[1:-1], key=q.debian_version_key))
+                self.assertEqual({"action": "missing", "reason": reason},
+                                 q.plan(found, NAMES, PACKAGES if folder else [], folder))
 
 
 class Statuses(unittest.TestCase):
-    def test_a_hosts_status_from_its_runs(self):
-        mismatch = (None, report(None, [("192.0.2.1", "%-40s - %-16s " % ("x.test",
-                                                                           "192.0.2.9"))])
-                    + "WARNING: 1 Interface Names did not resolve back to the correct address\n", 0)
+    def test_a_hosts_status_follows_each_addresss_round_trip(self):
+        two = entry("db.test", "192.0.2.50", "192.0.2.51")
+        rotated = run("db.test", report("db.test", [
+            ("192.0.2.51", first_is("db.test", "192.0.2.50")),
+            ("192.0.2.51", first_is("db.test", "192.0.2.50"))]),
+            entry=two, names={"db.test": two})
+        moved = run("db.test", report("db.test", [
+            ("192.0.2.50", first_is("old.test", "192.0.2.9"))]),
+            entry=entry("db.test", "192.0.2.50"), names={"old.test": entry("old.test",
+                                                                           "192.0.2.9")})
         cases = [
-            ("every round trip consistent", [OWN, sees("192.0.2.50")], "ok"),
-            ("a warning", [mismatch], "warnings"),
-            ("a lookup that failed", [OWN, ("db.test", BANNER + "n1 looking up host info for"
-                                        " db.test\nFailed to Lookup host entry for db.test\n",
-                                        0)], "failed"),
-            ("a run stopped at the time limit", [OWN, ("db.test", BANNER, 124)], "failed"),
-            ("a report cut short", [OWN, ("db.test", BANNER + "n1 looking", 0)], "unparsed"),
+            ("every round trip confirmed", [OWN, sees("192.0.2.50")], "ok",
+             ["confirmed"]),
+            ("not first in a name with several addresses, printed twice under rotation",
+             [OWN, rotated], "ok", ["confirmed-not-first"] * 2),
+            ("a reverse entry that leads elsewhere", [OWN, moved], "warnings", ["elsewhere"]),
+            ("an interface name whose entry is unknown",
+             [OWN, dict(moved, names={"old.test": {"error": "no answer"}})], "warnings",
+             ["elsewhere"]),
+            ("an interface name with no address",
+             [OWN, run("db.test", report("db.test", [("192.0.2.50", "%-40s ???" % "x.test")]),
+                       entry=entry("db.test", "192.0.2.50"))], "warnings",
+             ["unresolved-name"]),
+            ("no reverse entry",
+             [OWN, run("db.test", report("db.test", [("192.0.2.50", "<Unknown>")]),
+                       entry=entry("db.test", "192.0.2.50"))], "warnings",
+             ["unresolved-address"]),
+            ("a lookup that failed",
+             [OWN, run("db.test", BANNER + "n1 looking up host info for db.test\nFailed to"
+                       " Lookup host entry for db.test\n")], "failed", []),
+            ("a run stopped at the time limit", [OWN, run("db.test", BANNER, 124)], "failed",
+             []),
+            ("a run cut at 1 MiB", [OWN, run("db.test", BANNER, 125)], "unparsed", []),
+            ("a report cut short", [OWN, run("db.test", BANNER + "n1 looking")], "unparsed",
+             []),
         ]
-        for what, reports, status in cases:
+        for what, runs, status, round_trips in cases:
             with self.subTest(what):
-                self.assertEqual(status, q.host_result(host(*reports))["status"])
+                result = audit({"a": answer(runs=runs)})["hosts"]["a"]
+                self.assertEqual(status, result["status"])
+                self.assertEqual(round_trips, [a["round_trip"] for a in
+                                               result["reports"][1]["addresses"]])
 
     def test_hosts_without_reports_say_why(self):
         cases = [
-            ("unreachable", {"quendral_probe": {"unreachable": True, "msg": "refused\r\n"}},
-             "unreachable", "refused"),
+            ("unreachable", {"unreachable": True, "msg": "refused\r\n"}, {}, "unreachable",
+             "refused"),
             ("unreachable, asked again: SSH's own error, not the probe's broken pipe",
-             {"quendral_probe": {"unreachable": True, "msg": "[Errno 32] Broken pipe"},
-              "quendral_reach": {"unreachable": True, "msg": "Connection refused\r\n"}},
+             {"unreachable": True, "msg": "[Errno 32] Broken pipe"},
+             {"reaches": {"a": {"unreachable": True, "msg": "Connection refused\r\n"}}},
              "unreachable", "Connection refused"),
-            ("missing", {"quendral_probe": probe()}, "missing",
-             "quendral is not installed and no quendral_package_dir was given"),
-            ("no Python on the host", {"quendral_probe": {"rc": 2, "msg": "No such file"}},
-             "missing", "looking for quendral failed: No such file"),
-            ("install failed", {"quendral_probe": probe(), "quendral_install_error": "dpkg: no"},
-             "missing", "installing quendral_6.1.0_amd64.deb failed: dpkg: no"),
+            ("install failed", answer(path="", version=""),
+             {"install_errors": {"a": "dpkg: no"}}, "missing",
+             "installing quendral_6.1.0_amd64.deb failed: dpkg: no"),
+            ("installed, yet not found", answer(path="", version="6.1.0"),
+             {"before": {"a": answer(path="", version="")}}, "missing",
+             "quendral was not found after installing quendral_6.1.0_amd64.deb"),
+            ("a host that answers no JSON object",
+             {"failed": True, "rc": 0, "msg": "MODULE FAILURE", "module_stdout": "[5]"}, {},
+             "missing", "looking for quendral failed: MODULE FAILURE"),
         ]
-        for what, variables, status, reason in cases:
+        for what, found, extra, status, reason in cases:
             with self.subTest(what):
                 self.assertEqual({"status": status, "reason": reason, "reports": []},
-                                 q.host_result(variables, *(("/dist", PACKAGES) if "install" in what
-                                                            else ("", []))))
+                                 audit({"a": found}, **extra)["hosts"]["a"])
 
-    def test_the_runs_after_an_install_count(self):
-        variables = {"quendral_probe": probe(),
-                     "quendral_rerun": probe("/usr/bin/quendral", package="installed 6.1.0",
-                                             runs=[OWN])}
-        result = q.host_result(variables, "/dist", PACKAGES)
-        self.assertEqual(("ok", "6.1.0", [None]), (result["status"], result["version"],
-                                                   [r["asked"] for r in result["reports"]]))
+    def test_check_mode_says_what_would_be_installed(self):
+        result = audit({"a": answer(path="", version=""),
+                        "b": answer(version="6.0.9", runs=[OWN, sees("192.0.2.50")])},
+                       check_mode=True)["hosts"]
+        self.assertEqual({"status": "missing", "reason": "quendral is not installed;"
+                          " quendral_6.1.0_amd64.deb would be installed (check mode)",
+                          "reports": []}, result["a"])
+        self.assertEqual(("ok", "6.0.9", "quendral_6.1.0_amd64.deb would be installed (check"
+                          " mode)"), (result["b"]["status"], result["b"]["version"],
+                                      result["b"]["pending"]))
+
+    def test_a_package_manager_that_failed_is_the_hosts_reason(self):
+        result = audit({"a": answer(version="", error="dpkg did not answer within 60 s",
+                                    runs=[OWN, sees("192.0.2.50")])})["hosts"]["a"]
+        self.assertEqual(("ok", None, "dpkg did not answer within 60 s"),
+                         (result["status"], result["version"], result["reason"]))
+
+
+class WrongShapes(unittest.TestCase):
+    """Answers of a host that may be compromised: each makes that host unparsed with the reason,
+    and every other host's results stay whole."""
+
+    def test_each_wrong_shape_beside_healthy_hosts(self):
+        good = healthy()
+
+        def changed(change):
+            bad = copy.deepcopy(good)
+            change(bad)
+            return bad
+
+        def setter(path, value):
+            def change(found):
+                target = found
+                for key in path[:-1]:
+                    target = target[key]
+                target[path[-1]] = value
+            return change
+
+        cases = [
+            ("the first program's mistaken shape", {"package": 7, "runs": [5]},
+             "the answer has no path, family, arch, version, error"),
+            ("a list", [5], "a list"),
+            ("text", "yes", "a str"),
+            ("runs that are no list", changed(setter(["runs"], {"0": OWN})),
+             "runs is dict, not a list"),
+            ("a run too many", changed(lambda a: a["runs"].append(OWN)),
+             "runs holds 3 runs for 2 reports"),
+            ("runs from another name", changed(setter(["runs", 1, "item"], "other.test")),
+             "runs[1].item is 'other.test', not the name asked"),
+            ("an exit status that is text", changed(setter(["runs", 0, "rc"], "0")),
+             "runs[0].rc is '0', no exit status"),
+            ("an exit status that is true", changed(setter(["runs", 0, "rc"], True)),
+             "runs[0].rc is True, no exit status"),
+            ("output that is no text", changed(setter(["runs", 0, "stdout"], 7)),
+             "runs[0].stdout is int, not text"),
+            ("output over the cap", changed(setter(["runs", 0, "stdout"], "x" * (2 << 20))),
+             "runs[0].stdout is longer than 1048576 characters"),
+            ("an entry that is a list", changed(setter(["runs", 1, "entry"], [])),
+             "runs[1].entry is list, not an object"),
+            ("addresses that are text", changed(setter(["runs", 1, "entry", "addresses"],
+                                                       "192.0.2.50")),
+             "runs[1].entry.addresses is str, not a list"),
+            ("an address that is none", changed(setter(["runs", 1, "entry", "addresses"],
+                                                       ["192.0.2.500"])),
+             "runs[1].entry.addresses[0] is no IPv4 address: '192.0.2.500'"),
+            ("a huge list of aliases", changed(setter(["runs", 1, "entry", "aliases"],
+                                                      ["a"] * 200000)),
+             "runs[1].entry holds more names and addresses than any resolver gives"),
+            ("interface names that are no object", changed(setter(["runs", 1, "names"], [])),
+             "runs[1].names is list, not an object"),
+            ("an interface name's entry of the wrong shape",
+             changed(setter(["runs", 1, "names"], {"x.test": {"host_name": 1, "aliases": [],
+                                                               "addresses": []}})),
+             "runs[1].names['x.test'].host_name is int, not text"),
+            ("a family that is none", changed(setter(["family"], "gentoo")),
+             "family is 'gentoo', none of debian, rpm, "),
+            ("a path that is no text", changed(setter(["path"], ["/bin/quendral"])),
+             "path is list, not text"),
+        ]
+        expected = audit({"a": good, "c": healthy("192.0.2.99"), "d": good})
+        for what, bad, reason in cases:
+            with self.subTest(what):
+                result = audit({"a": good, "b": bad, "c": healthy("192.0.2.99"), "d": good})
+                self.assertEqual({"status": "unparsed", "reports": [],
+                                  "reason": "the host's answer is not what the audit asked"
+                                            " for: " + reason}, result["hosts"].pop("b"))
+                self.assertEqual(expected, result)
+                self.assertTrue(q.summary(result) and q.to_csv(result))
 
 
 class Disagreements(unittest.TestCase):
-    def fleet(self, views):
-        hosts = {name: host(OWN, sees(address)) for name, address in views.items()}
-        return q.fleet(sorted(hosts), hosts, ["db.test"])
-
     def test_the_hosts_that_see_otherwise_than_most(self):
-        result = self.fleet({"a": "192.0.2.50", "b": "192.0.2.50", "c": "192.0.2.99",
-                             "d": "192.0.2.50"})
+        result = audit({"a": healthy("192.0.2.50"), "b": healthy("192.0.2.50"),
+                        "c": healthy("192.0.2.99"), "d": healthy("192.0.2.50")})
         self.assertEqual([{"asked": "db.test", "hosts": ["c"],
                            "views": [{"hosts": ["c"], "found": True, "host_name": "db.test",
                                       "addresses": ["192.0.2.99"]}],
                            "majority": {"hosts": ["a", "b", "d"], "found": True,
                                         "host_name": "db.test", "addresses": ["192.0.2.50"]}}],
                          result["disagreements"])
-        self.assertIn("c sees db.test as 192.0.2.99; 3 hosts see 192.0.2.50",
-                      q.summary(result))
-        self.assertTrue(q.findings(result))
+        self.assertIn("c sees db.test as 192.0.2.99; 3 hosts see 192.0.2.50", q.summary(result))
 
-    def test_no_majority_and_no_disagreement(self):
-        tie = self.fleet({"a": "192.0.2.50", "b": "192.0.2.99"})
-        self.assertEqual((None, ["a", "b"]), (tie["disagreements"][0]["majority"],
-                                              tie["disagreements"][0]["hosts"]))
-        self.assertIn("no majority for db.test: a sees 192.0.2.50; b sees 192.0.2.99",
-                      q.summary(tie))
-        same = self.fleet({"a": "192.0.2.50", "b": "192.0.2.50"})
-        self.assertEqual([], same["disagreements"])
-        self.assertFalse(q.findings(same))
+    def test_views_come_from_the_whole_entry(self):
+        lb = ("192.0.2.80", "192.0.2.81", "192.0.2.82")
+        cases = [
+            ("the same addresses in any order", {"a": lb, "b": lb[::-1], "c": lb[1:] + lb[:1]},
+             []),
+            ("an official name that differs in letter case only",
+             {"a": lb, "b": lb, "c": ("DB.Test",) + lb}, []),
+            ("one address pinned", {"a": lb, "b": lb[::-1], "c": lb[:1]}, ["c"]),
+            ("a tie: no majority", {"a": lb, "b": lb[:1]}, ["a", "b"]),
+        ]
+        for what, seen, disagreeing in cases:
+            with self.subTest(what):
+                answers = {}
+                for host, addresses in seen.items():
+                    name = addresses[0] if not addresses[0][0].isdigit() else "db.test"
+                    addresses = tuple(a for a in addresses if a[0].isdigit())
+                    # The report's own lines name one address only: a sample of the entry.
+                    answers[host] = answer(runs=[OWN, sees(*addresses, host_name=name)])
+                found = audit(answers)["disagreements"]
+                self.assertEqual(disagreeing, found[0]["hosts"] if found else [])
+
+    def test_hosts_that_say_nothing_sure_are_left_out(self):
+        unknown = run("db.test", report("db.test", [("192.0.2.99", ok("db.test"))]),
+                      entry={"error": "no answer from the resolver within 60 s"})
+        cases = [
+            ("a resolver that did not answer in time", unknown),
+            ("a run stopped at the time limit",
+             run("db.test", BANNER, 124, entry=entry("db.test", "192.0.2.99"))),
+            ("a run cut at 1 MiB", run("db.test", BANNER, 125, entry=entry("db.test",
+                                                                           "192.0.2.99"))),
+        ]
+        for what, odd in cases:
+            with self.subTest(what):
+                result = audit({"a": healthy(), "b": answer(runs=[OWN, odd])})
+                self.assertEqual([], result["disagreements"])
+        missing = run("db.test", BANNER + "n1 looking up host info for db.test\nFailed to"
+                      " Lookup host entry for db.test\n")
+        result = audit({"a": healthy(), "b": healthy(), "c": answer(runs=[OWN, missing])})
+        self.assertEqual({"hosts": ["c"], "found": False, "host_name": None, "addresses": []},
+                         result["disagreements"][0]["views"][0])
 
     def test_each_hosts_own_name_is_never_compared(self):
-        hosts = {"a": host(OWN), "b": host((None, report(None, [("192.0.2.2", "%-40s +"
-                                                                 % "n2.test")], "n2.test"), 0))}
-        self.assertEqual([], q.fleet(["a", "b"], hosts, [])["disagreements"])
+        other = run(None, report(None, [("192.0.2.2", ok("n2.test"))], "n2.test"),
+                    entry=entry("n2.test", "192.0.2.2"))
+        self.assertEqual([], audit({"a": answer(runs=[OWN]), "b": answer(runs=[other])},
+                                   names=[])["disagreements"])
+
+
+class Findings(unittest.TestCase):
+    def test_each_host_level_finding_without_any_disagreement(self):
+        two = entry("db.test", "192.0.2.50", "192.0.2.51")
+        not_first = answer(runs=[OWN, run("db.test", report("db.test", [
+            ("192.0.2.51", first_is("db.test", "192.0.2.50"))]), entry=two,
+            names={"db.test": two})])
+        cases = [
+            ("every host ok, one name with several addresses", {}, False),
+            ("an address that leads elsewhere", {"x": answer(runs=[OWN, run(
+                "db.test", report("db.test", [("192.0.2.50", first_is("old.test",
+                                                                      "192.0.2.9"))]),
+                entry=two, names={"old.test": entry("old.test", "192.0.2.9")})])}, True),
+            ("a failed lookup", {"x": answer(runs=[OWN, run("db.test", BANNER, 124)])}, True),
+            ("a host missing quendral", {"x": answer(path="", family="")}, True),
+            ("an unreachable host", {"x": {"unreachable": True, "msg": "refused"}}, True),
+            ("an unparsed host", {"x": {"package": 7}}, True),
+        ]
+        for what, extra, expected in cases:
+            with self.subTest(what):
+                # Every host sees db.test alike, so that only the host itself can be a finding.
+                result = audit(dict({"a": not_first, "b": not_first}, **extra))
+                self.assertEqual([], result["disagreements"])
+                self.assertEqual(expected, q.findings(result))
+        self.assertTrue(q.findings(audit({"a": healthy(), "b": healthy("192.0.2.99")})))
+
+    def test_what_ends_the_run_with_a_failure(self):
+        unreachable = {"unreachable": True, "msg": "refused"}
+        found = "The audit found something to act on: see the summary above, and fleet.json."
+        cases = [
+            ("an empty inventory", {}, True,
+             "The inventory holds no host: nothing was audited. Give an inventory with -i."),
+            ("an empty inventory, findings or not", {}, False,
+             "The inventory holds no host: nothing was audited. Give an inventory with -i."),
+            ("nothing reached: Ansible's own status", {"a": unreachable}, True, ""),
+            ("a finding", {"a": healthy(), "b": unreachable}, True, found),
+            ("a finding, not to fail on", {"a": healthy(), "b": unreachable}, False, ""),
+            ("nothing found", {"a": healthy(), "b": healthy()}, True, ""),
+        ]
+        for what, answers, fail_on_findings, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(expected, q.failure(audit(answers), fail_on_findings))
 
 
 class Outputs(unittest.TestCase):
     def test_csv_cells_never_start_a_formula(self):
-        hosts = {"=cmd": host((None, report(None, [("192.0.2.1", "%-40s +" % "@sum.test")]), 0))}
-        rows = q.to_csv(q.fleet(["=cmd"], hosts, [])).splitlines()
-        self.assertEqual("'=cmd,ok,itself,,,n1.test,,192.0.2.1 ok @sum.test,0,0,0,,", rows[1])
+        for lead in ("=", "+", "-", "@", "\t", "\r"):
+            with self.subTest(lead=lead):
+                host = lead + "cmd"
+                rows = list(csv.reader(io.StringIO(q.to_csv(audit({host: answer(runs=[OWN])},
+                                                                  names=[])))))
+                self.assertEqual(["'" + host, "ok", "itself", "", "", "n1.test", "",
+                                  "192.0.2.1 confirmed n1.test", "0", "0", "0",
+                                  "n1.test 192.0.2.1", "", ""], rows[1])
+
+    def test_the_summary_of_a_rotating_name(self):
+        lb = entry("lb.test", "192.0.2.80", "192.0.2.81", "192.0.2.82")
+        rotating = run("db.test", report("db.test", [
+            ("192.0.2.81", first_is("lb.test", "192.0.2.80")),
+            ("192.0.2.81", first_is("lb.test", "192.0.2.82")),
+            ("192.0.2.80", ok("lb.test"))], "lb.test"), entry=lb, names={"lb.test": lb})
+        lines = q.summary(audit({"a": answer(runs=[OWN, rotating])}))
+        self.assertIn("a  ok          db.test: lb.test, 3 addresses, all consistent (1 not first"
+                      " in the name's entry: several addresses)", lines)
+        self.assertIn("addresses: 2 confirmed, 1 confirmed-not-first, 0 elsewhere,"
+                      " 0 unresolved-name, 0 unresolved-address", lines)
+        self.assertEqual("findings: none", lines[-1])
 
     def test_an_empty_inventory(self):
-        result = q.fleet([], {}, ["db.test"])
         self.assertEqual(["The inventory holds no host: nothing was audited. Give an inventory"
-                          " with -i."], q.summary(result))
+                          " with -i."], q.summary(audit({})))
 
 
 if __name__ == "__main__":

@@ -1,63 +1,113 @@
-"""The fleet audit end to end: the playbook against a simulated fleet whose hosts each have a
-fault of their own, none of which has quendral before the first run.
+"""The fleet audit end to end: the release's collection, installed as users install it, run by
+its full name against a simulated fleet whose hosts each have a fault of their own, or what a
+real network has and is no fault: names whose addresses rotate (cyclic, as round robin gives
+them, and random), a CNAME to such a name, a host with two addresses, a hosts file that
+differs from DNS only in letter case. Debian- and RPM-family hosts; none has the release's
+quendral before the first run.
 
-QUENDRAL_FLEET_DIST names the folder of the release's packages (the .deb the playbook installs).
+QUENDRAL_FLEET_DIST names the folder of the release (its packages and its collection).
 """
 import json
 import os
 import re
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixture_packages  # noqa: E402
 import fleet  # noqa: E402
-from fleet import Host  # noqa: E402
+from fleet import DPKG, RPM, Host  # noqa: E402
 import dns_namespace  # noqa: E402
 import harness  # noqa: E402
 
-LIFETIME = 600  # seconds: every server, and the whole module in its namespaces
+LIFETIME = 900  # seconds: every server, and the whole module in its namespaces
 DIST = os.environ.get("QUENDRAL_FLEET_DIST", "")
-DB = "db." + fleet.ZONE
-HANG = "hang." + fleet.ZONE
-LOST = "lost." + fleet.ZONE
-FLAKY = "flaky." + fleet.ZONE
-
-HOSTS = [
-    Host("node1"),  # consistent
-    Host("node2"),  # its address's reverse entry names a former host
-    Host("node3", hosts_lines="198.51.100.99 %s {{7*7}}\n" % DB),  # a stale line for db
-    Host("node4"),  # its own name resolves nowhere
-    Host("node5", reachable=False),
-    Host("node6"),  # consistent
-    Host("node7"),  # its address has no reverse entry
-    Host("node8", remove=["/usr/bin/dpkg", "/usr/bin/dpkg-query"]),  # no Debian family
-]
+VERSION = "6.1.0"
+ZONE = fleet.ZONE
+DB, LB, WWW, KDC = ("%s.%s" % (name, ZONE) for name in ("db", "lb", "www", "kdc"))
+HANG, LOST, FLAKY = ("%s.%s" % (name, ZONE) for name in ("hang", "lost", "flaky"))
+LB_ADDRESSES = ["203.0.113.80", "203.0.113.81", "203.0.113.82"]
+KDC_ADDRESSES = ["203.0.113.90", "203.0.113.91", "203.0.113.92"]
+NAMES = [DB, LB, WWW, KDC]
+# A python3 first on PATH that answers as no per-host program should.
+WRONG_SHAPE = '#!/bin/sh\necho \'{"package": 7, "runs": [5]}\'\n'
+ENDLESS = "#!/bin/sh\nexec yes 'Quendral utility'\n"
 
 
-def answers():
+def release(name):
+    return os.path.join(DIST, name)
+
+
+def hosts(fixtures):
+    """The fleet, with the packages its hosts start with built into the folder fixtures."""
+    deb = release("quendral_%s_amd64.deb" % VERSION)
+    base = fixture_packages.base_rpm(fixtures)
+
+    def deb_of(version):
+        return fixture_packages.quendral_deb(deb, version, fixtures)
+
+    def rpm_of(version):
+        return fixture_packages.quendral_rpm(deb, version, fixtures)
+
+    return [
+        Host("node1", files={"/usr/local/bin/python3": (WRONG_SHAPE, 0o755)}),  # consistent
+        Host("node2"),  # its address's reverse entry names a former host
+        Host("node3", hosts_lines="198.51.100.99 %s {{7*7}}\n" % DB),  # a stale line for db
+        Host("node4"),  # its own name resolves nowhere
+        Host("node5", reachable=False),
+        Host("node6"),  # consistent
+        Host("node7"),  # its address has no reverse entry
+        Host("node8", remove=DPKG + RPM),  # neither dpkg nor rpm
+        Host("node9"),  # two addresses, both of whose reverse entries name it
+        Host("node10", hosts_lines="%s %s\n" % (KDC_ADDRESSES[0], KDC)),  # kdc pinned to one
+        Host("node11", hosts_lines="".join("%s LB.Fleet.Example\n" % address
+                                           for address in LB_ADDRESSES)),  # case only
+        Host("node12", install=[deb], files={"/usr/bin/quendral": (ENDLESS, 0o755)}),
+        Host("node13", install=[deb_of("6.0.0")]),  # older: upgraded
+        Host("node14", install=[deb_of("6.2.0")]),  # newer: left alone
+        Host("node15", variables={"ansible_python_interpreter": "/usr/local/bin/python3"},
+             files={"/usr/local/bin/python3": (WRONG_SHAPE, 0o755)}),
+        Host("rpm1", remove=DPKG, install=[base]),
+        Host("rpm2", remove=DPKG, install=[base, rpm_of("6.0.0")]),  # older: upgraded
+        Host("rpm3", remove=DPKG, install=[base, rpm_of("6.2.0")]),  # newer: left alone
+    ]
+
+
+def answers(fleet_hosts):
     script = {}
-    for number, host in enumerate(HOSTS, start=11):
+    for number, host in enumerate(fleet_hosts, start=11):
         if host.name == "node4":
             continue
         address = "198.51.100.%d" % number
         script.update(fleet.host_answers(host.hostname, address,
-                                         "old-node." + fleet.ZONE if host.name == "node2"
-                                         else None))
+                                         "old-node." + ZONE if host.name == "node2" else None))
         if host.name == "node7":
             del script[dns_namespace.reverse_name(address) + " PTR"]
-    script.update(fleet.host_answers("old-node." + fleet.ZONE, "198.51.100.40"))
+        if host.name == "node9":
+            second = "198.51.100.%d" % (number + 100)
+            script["%s. A" % host.hostname] = [{"a": [address, second], "rotate": "cyclic"}]
+            script[dns_namespace.reverse_name(second) + " PTR"] = [{"ptr": host.hostname + "."}]
+    script.update(fleet.host_answers("old-node." + ZONE, "198.51.100.40"))
     script.update(fleet.host_answers(DB, "198.51.100.50"))
+    # Shared names whose addresses rotate: round robin's turns, and a random order each time.
+    for name, addresses, rotate in ((LB, LB_ADDRESSES, "cyclic"), (KDC, KDC_ADDRESSES, "random")):
+        script[name + ". A"] = [{"a": addresses, "rotate": rotate}]
+        for address in addresses:
+            script[dns_namespace.reverse_name(address) + " PTR"] = [{"ptr": name + "."}]
+    script[WWW + ". A"] = [{"cname": LB + ".", "a": LB_ADDRESSES, "rotate": "random"}]
     script[HANG + ". A"] = ["drop"]
     # An address whose reverse name resolves to nothing, and a name that vanishes after its
     # first answer (asked by one host, once).
-    script.update(fleet.host_answers(LOST, "198.51.100.60", "gone." + fleet.ZONE))
+    script.update(fleet.host_answers(LOST, "198.51.100.60", "gone." + ZONE))
     script[FLAKY + ". A"] = [{"a": ["198.51.100.61"]}, {"rcode": "NXDOMAIN"}]
     return script
 
 
 def addresses(report):
-    return [(a["address"], a["interface_name"], a["verdict"], a["resolves_to"])
-            for a in report["addresses"]]
+    """(address, interface name, verdict, round trip) of each distinct address line."""
+    return sorted({(a["address"], a["interface_name"], a["verdict"] == "ok", a["round_trip"])
+                   for a in report["addresses"]})
 
 
 def recap(output):
@@ -71,130 +121,237 @@ def recap(output):
 class FleetAudit(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fleet = fleet.Fleet(HOSTS, answers(), LIFETIME).__enter__()
-        cls.variables = {"quendral_package_dir": DIST, "quendral_names": [DB],
-                         "quendral_report_dir": cls.fleet.path("report")}
+        cls.fixtures = tempfile.TemporaryDirectory(prefix="fleet-fixtures-")
+        fleet_hosts = hosts(cls.fixtures.name)
+        cls.fleet = fleet.Fleet(fleet_hosts, answers(fleet_hosts), LIFETIME, DIST).__enter__()
+        cls.hosts = [host.name for host in fleet_hosts]
+        cls.variables = {"quendral_package_dir": DIST, "quendral_names": NAMES,
+                         "quendral_report_dir": "report"}
+        # --check first, while no host has the release's quendral: nothing may be installed.
+        cls.check = cls.fleet.playbook(dict(cls.variables, quendral_report_dir="check"),
+                                       "--check")
         cls.first = cls.fleet.playbook(cls.variables)
+        cls.first_result = cls.read()
         cls.second = cls.fleet.playbook(cls.variables)
         # The summary as the playbook prints it, for whoever reads the tier's log.
-        print(cls.first[1][cls.first[1].find("TASK [Summary]"):], flush=True)
+        print(cls.first[1][cls.first[1].find("TASK [zemblor.quendral.audit : Summary]"):],
+              flush=True)
 
     @classmethod
     def tearDownClass(cls):
         cls.fleet.stop()
+        cls.fixtures.cleanup()
 
-    def read(self, name="fleet.json", folder="report"):
-        with open(self.fleet.path(folder, name)) as f:
+    @classmethod
+    def read(cls, name="fleet.json", folder="report"):
+        with open(cls.fleet.path("work", folder, name)) as f:
             return json.load(f) if name.endswith(".json") else f.read()
+
+    def reports(self, host, result=None):
+        """A host's reports by the name asked (None: itself)."""
+        result = result or self.first_result
+        return {report["asked"]: report for report in result["hosts"][host]["reports"]}
 
     def test_every_host_is_reported_with_its_fault(self):
         status, output = self.first
-        result = self.read()
-        hosts = result["hosts"]
+        hosts = self.first_result["hosts"]
         self.assertEqual({"node1": "ok", "node2": "warnings", "node3": "ok", "node4": "failed",
                           "node5": "unreachable", "node6": "ok", "node7": "warnings",
-                          "node8": "missing"},
+                          "node8": "missing", "node9": "ok", "node10": "ok", "node11": "ok",
+                          "node12": "unparsed", "node13": "ok", "node14": "ok",
+                          "node15": "unparsed", "rpm1": "ok", "rpm2": "ok", "rpm3": "ok"},
                          {host: entry["status"] for host, entry in hosts.items()}, output)
-        own, db = hosts["node1"]["reports"]
-        self.assertEqual((None, None, "node1." + fleet.ZONE, "node1." + fleet.ZONE),
-                         (own["asked"], own["failure"], own["host_name"], own["computer"]))
-        self.assertEqual([("198.51.100.11", "node1." + fleet.ZONE, "ok", "198.51.100.11")],
+        own, db = self.reports("node1")[None], self.reports("node1")[DB]
+        self.assertEqual((None, "node1." + ZONE, "node1." + ZONE),
+                         (own["failure"], own["host_name"], own["computer"]))
+        self.assertEqual([("198.51.100.11", "node1." + ZONE, True, "confirmed")],
                          addresses(own))
-        self.assertEqual((DB, DB, []), (db["asked"], db["host_name"], db["aliases"]))
-        self.assertEqual([("198.51.100.50", DB, "ok", "198.51.100.50")], addresses(db))
-        own = hosts["node2"]["reports"][0]
-        self.assertEqual([("198.51.100.12", "old-node." + fleet.ZONE, "mismatched-name",
-                           "198.51.100.40")], addresses(own))
+        self.assertEqual({"host_name": DB, "aliases": [], "addresses": ["198.51.100.50"]},
+                         db["entry"])
+        own = self.reports("node2")[None]
+        self.assertEqual([("198.51.100.12", "old-node." + ZONE, False, "elsewhere")],
+                         addresses(own))
         self.assertEqual({"unresolved_addresses": 0, "unresolved_names": 0,
                           "mismatched_names": 1}, own["warnings"])
-        db = hosts["node3"]["reports"][1]
+        db = self.reports("node3")[DB]
         # The alias from the hosts file is data: never templated by Ansible.
-        self.assertEqual((DB, ["{{7*7}}"], [("198.51.100.99", DB, "ok", "198.51.100.99")]),
+        self.assertEqual((DB, ["{{7*7}}"], [("198.51.100.99", DB, True, "confirmed")]),
                          (db["host_name"], db["aliases"], addresses(db)))
-        self.assertEqual(["not-found", None],
+        self.assertEqual(["not-found"] + [None] * 4,
                          [report["failure"] for report in hosts["node4"]["reports"]])
-        self.assertEqual([("198.51.100.17", None, "unresolved-address", None)],
-                         addresses(hosts["node7"]["reports"][0]))
+        self.assertIsNone(self.reports("node4")[None]["entry"])
+        self.assertEqual([("198.51.100.17", None, False, "unresolved-address")],
+                         addresses(self.reports("node7")[None]))
         self.assertIn("Connection refused", hosts["node5"]["reason"])
-        self.assertIn("no Debian-family system", hosts["node8"]["reason"])
-        for host in ("node1", "node2", "node3", "node4", "node6", "node7"):
-            self.assertTrue(hosts[host]["version"], host)
-        # Any finding fails the run.
-        self.assertEqual(2, status, output)
+        self.assertEqual("quendral is not installed, and this host has neither dpkg nor rpm"
+                         " with dnf: install it by your own means", hosts["node8"]["reason"])
+        own = self.reports("node12")[None]
+        self.assertEqual(("unparsed", "cut after 1048576 bytes: more output than any report"
+                          " has", 1 << 20), (own["failure"], own["reason"], len(own["raw"])))
+        self.assertTrue(own["raw"].startswith("Quendral utility\n"))
+        self.assertEqual("the host's answer is not what the audit asked for: the answer has no"
+                         " path, family, arch, version, error", hosts["node15"]["reason"])
 
-    def test_the_stale_line_shows_only_across_the_fleet(self):
+    def test_the_versions_each_family_installs_upgrades_or_leaves(self):
+        hosts = self.first_result["hosts"]
+        self.assertEqual({"node1": VERSION, "node12": VERSION, "node13": VERSION,
+                          "node14": "6.2.0", "rpm1": VERSION + "-1", "rpm2": VERSION + "-1",
+                          "rpm3": "6.2.0-1"},
+                         {host: hosts[host]["version"] for host in ("node1", "node12", "node13",
+                                                                     "node14", "rpm1", "rpm2",
+                                                                     "rpm3")})
+
+    def test_several_addresses_and_rotation_are_no_finding(self):
+        for host in ("node1", "node6", "rpm1"):
+            reports = self.reports(host)
+            for name, expected in ((LB, LB_ADDRESSES), (WWW, LB_ADDRESSES),
+                                   (KDC, KDC_ADDRESSES)):
+                with self.subTest(host=host, name=name):
+                    entry = reports[name]["entry"]
+                    self.assertEqual((LB if name == WWW else name, sorted(expected)),
+                                     (entry["host_name"], sorted(entry["addresses"])))
+                    self.assertLessEqual({a["round_trip"] for a in reports[name]["addresses"]},
+                                         {"confirmed", "confirmed-not-first"})
+        self.assertEqual([WWW], self.reports("node1")[WWW]["entry"]["aliases"])
+        # The multi-homed host: its own name's entry has both addresses, and the one that is
+        # not first in a lookup's answer is still confirmed.
+        own = self.reports("node9")[None]
+        self.assertEqual(["198.51.100.19", "198.51.100.119"],
+                         sorted(own["entry"]["addresses"], key=len))
+        self.assertLessEqual({a["round_trip"] for a in own["addresses"]},
+                             {"confirmed", "confirmed-not-first"})
+        # The hosts file's own spelling of lb, and www through DNS all the same.
+        self.assertEqual(("LB.Fleet.Example", LB),
+                         (self.reports("node11")[LB]["entry"]["host_name"],
+                          self.reports("node11")[WWW]["entry"]["host_name"]))
+
+    def test_only_real_differences_are_disagreements(self):
         status, output = self.first
+        # Neither the hosts without reports nor the one whose runs were cut count.
+        majority = sorted(set(self.hosts) - {"node3", "node5", "node8", "node12", "node15"})
         self.assertEqual([{"asked": DB, "hosts": ["node3"],
                            "views": [{"hosts": ["node3"], "found": True, "host_name": DB,
                                       "addresses": ["198.51.100.99"]}],
-                           "majority": {"hosts": ["node1", "node2", "node4", "node6", "node7"],
-                                        "found": True, "host_name": DB,
-                                        "addresses": ["198.51.100.50"]}}],
-                         self.read()["disagreements"])
-        self.assertIn("node3 sees %s as 198.51.100.99; 5 hosts see 198.51.100.50" % DB, output)
+                           "majority": {"hosts": majority, "found": True, "host_name": DB,
+                                        "addresses": ["198.51.100.50"]}},
+                          {"asked": KDC, "hosts": ["node10"],
+                           "views": [{"hosts": ["node10"], "found": True, "host_name": KDC,
+                                      "addresses": KDC_ADDRESSES[:1]}],
+                           "majority": {"hosts": sorted((set(majority) | {"node3"}) - {"node10"}),
+                                        "found": True, "host_name": KDC,
+                                        "addresses": KDC_ADDRESSES}}],
+                         self.first_result["disagreements"])
+        self.assertIn("node3 sees %s as 198.51.100.99; 13 hosts see 198.51.100.50" % DB, output)
+        self.assertIn("node10 sees %s as 203.0.113.90; 13 hosts see %s" % (
+            KDC, ", ".join(KDC_ADDRESSES)), output)
+        # Any finding fails the run.
+        self.assertEqual(2, status, output)
         rows = self.read("fleet.csv").splitlines()
-        self.assertIn("node3,ok,name,%s,,%s,{{7*7}},198.51.100.99 ok %s,0,0,0,yes," % (DB, DB, DB),
-                      rows)
+        self.assertIn("node3,ok,name,%s,,%s,{{7*7}},198.51.100.99 confirmed %s,0,0,0,%s "
+                      "198.51.100.99,yes," % (DB, DB, DB, DB), rows)
 
-    def test_a_second_run_changes_nothing(self):
+    def test_a_second_run_changes_nothing_and_finds_the_same(self):
         status, output = self.second
+        self.assertEqual(self.first_result["disagreements"], self.read()["disagreements"])
+        self.assertEqual({host: entry["status"] for host, entry in
+                          self.first_result["hosts"].items()},
+                         {host: entry["status"] for host, entry in self.read()["hosts"].items()})
         counts = recap(output)
-        self.assertEqual(sorted(host.name for host in HOSTS), sorted(counts), output)
-        self.assertEqual({host: 0 for host in counts},
-                         {host: c["changed"] for host, c in counts.items()}, output)
-        self.assertEqual(1, counts["node5"]["unreachable"], output)
+        self.assertEqual(sorted(self.hosts + ["localhost"]), sorted(counts), output)
+        self.assertEqual({host: 0 for host in self.hosts},
+                         {host: counts[host]["changed"] for host in self.hosts}, output)
+        self.assertEqual({host: 1 if host == "node5" else 0 for host in self.hosts},
+                         {host: counts[host]["unreachable"] for host in self.hosts}, output)
+        # The audit's own failure is the controller's, never a host's.
+        self.assertEqual({host: 0 for host in self.hosts},
+                         {host: counts[host]["failed"] for host in self.hosts}, output)
+        self.assertEqual(1, counts["localhost"]["failed"], output)
         self.assertEqual(2, status)
-        # The first run installed (copied, installed, removed the copy) where it could, and
-        # the first host carries the report folder and its two files.
+        # The first run installed (a private folder, the copy, apt or dnf, the folder removed)
+        # where it had to; the controller wrote the report folder and its two files.
         counts = recap(self.first[1])
-        self.assertEqual({host.name: 0 if host.name in ("node5", "node8") else
-                          6 if host.name == "node1" else 3 for host in HOSTS},
-                         {host.name: counts[host.name]["changed"] for host in HOSTS})
+        installed = ("node1", "node2", "node3", "node4", "node6", "node7", "node9", "node10",
+                     "node11", "node13", "rpm1", "rpm2")
+        self.assertEqual({host: 4 if host in installed else 0 for host in self.hosts},
+                         {host: counts[host]["changed"] for host in self.hosts})
+        self.assertEqual(3, counts["localhost"]["changed"])
+
+    def test_check_mode_installs_nothing_and_says_what_it_would(self):
+        status, output = self.check
+        counts = recap(output)
+        self.assertEqual({host: 0 for host in self.hosts},
+                         {host: counts[host]["changed"] for host in self.hosts}, output)
+        hosts = self.read(folder="check")["hosts"]
+        self.assertEqual("quendral is not installed; quendral_%s_amd64.deb would be installed"
+                         " (check mode)" % VERSION, hosts["node1"]["reason"])
+        self.assertEqual("quendral is not installed; quendral-%s-1.x86_64.rpm would be"
+                         " installed (check mode)" % VERSION, hosts["rpm1"]["reason"])
+        self.assertEqual(("ok", "6.0.0", "quendral_%s_amd64.deb would be installed (check mode)"
+                          % VERSION),
+                         (hosts["node13"]["status"], hosts["node13"]["version"],
+                          hosts["node13"]["pending"]))
+        self.assertEqual("missing", hosts["node1"]["status"])
+        self.assertNotIn("failed", json.dumps({h: e.get("reason") for h, e in hosts.items()}))
+        self.assertEqual(2, status, output)
 
     def test_names_that_are_data_a_resolver_that_hangs_and_the_other_failures(self):
         marker = self.fleet.path("marker")
         bad = "db; touch %s" % marker
         status, output = self.fleet.playbook(
             {"quendral_names": [bad, HANG, LOST, FLAKY], "quendral_timeout": 3,
-             "quendral_fail_on_findings": False, "quendral_report_dir": self.fleet.path("bad")},
-            "--limit", "node1,node5")
+             "quendral_fail_on_findings": False, "quendral_report_dir": "bad"},
+            "--limit", "node1,node5,localhost")
         # Findings fail nothing; the unreachable host gives Ansible's own status, and hides
         # nothing of the others.
         self.assertEqual(4, status, output)
         self.assertFalse(os.path.exists(marker))
-        self.assertTrue(os.path.exists(self.fleet.path("bad", "fleet.json")), output)
         hosts = self.read(folder="bad")["hosts"]
         self.assertEqual(["node1", "node5"], sorted(hosts))
         self.assertEqual("unreachable", hosts["node5"]["status"])
         reports = hosts["node1"]["reports"]
         self.assertEqual([None, "not-found", "timed-out", None, "relookup-failed"],
                          [r["failure"] for r in reports])
-        self.assertEqual(bad, reports[1]["asked"])
-        self.assertEqual("stopped at the time limit", reports[2]["reason"])
-        self.assertEqual([("198.51.100.60", "gone." + fleet.ZONE, "unresolved-name", None)],
+        self.assertEqual((bad, None), (reports[1]["asked"], reports[1]["entry"]))
+        self.assertEqual(("stopped at the time limit", None,
+                          "no answer from the resolver within 3 s"),
+                         (reports[2]["reason"], reports[2]["entry"], reports[2]["entry_error"]))
+        self.assertEqual([("198.51.100.60", "gone." + ZONE, False, "unresolved-name")],
                          addresses(reports[3]))
         self.assertEqual(1, reports[3]["warnings"]["unresolved_names"])
-        self.assertEqual((FLAKY, [("198.51.100.61", None, "unresolved-address", None)]),
+        self.assertEqual((FLAKY, [("198.51.100.61", None, False, "unresolved-address")]),
                          (reports[4]["host_name"], addresses(reports[4])))
 
-    def test_variables_and_inventories_that_audit_nothing(self):
+    def test_inputs_and_inventories_that_audit_nothing(self):
         cases = [
-            ("only unreachable hosts", {}, ("--limit", "node5"), 4,
+            ("only unreachable hosts", {}, ("--limit", "node5,localhost"), 4,
              "No host of the inventory could be reached: nothing was audited."),
-            ("a name that is no list", {"quendral_names": DB}, (), 2,
-             "quendral_names must be a list of names"),
+            ("names that are no list", {"quendral_names": {"db": DB}}, (), 2,
+             "quendral_names"),
+            ("a limit without the controller", {}, ("--limit", "node1"), 2,
+             "--limit node1 leaves out localhost"),
         ]
         for what, variables, options, expected, message in cases:
             with self.subTest(what):
-                variables = dict(variables, quendral_report_dir=self.fleet.path(what))
+                variables = dict(variables, quendral_report_dir=what)
                 status, output = self.fleet.playbook(variables, *options)
                 self.assertEqual(expected, status, output)
                 self.assertIn(message, output)
+                if what != "only unreachable hosts":
+                    self.assertNotIn("TASK [zemblor.quendral.audit : Run quendral", output)
+
+    def test_a_text_of_names_is_a_list(self):
+        status, output = self.fleet.playbook(
+            {"quendral_names": "%s,%s" % (DB, LB), "quendral_report_dir": "text"},
+            "--limit", "node6,localhost")
+        self.assertEqual(0, status, output)
+        self.assertEqual([None, DB, LB],
+                         [r["asked"] for r in self.read(folder="text")["hosts"]["node6"]
+                          ["reports"]])
 
     def test_an_empty_inventory_says_so(self):
-        status, output = self.fleet.playbook({"quendral_report_dir": self.fleet.path("empty")},
+        status, output = self.fleet.playbook({"quendral_report_dir": "empty"},
                                              inventory=self.fleet.path("empty_inventory"))
-        self.assertNotEqual(0, status)
+        self.assertEqual(2, status, output)
         self.assertIn("The inventory holds no host: nothing was audited", output)
 
 

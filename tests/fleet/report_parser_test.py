@@ -4,12 +4,13 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "..", "fleet",
-                                                               "filter_plugins")]
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
+import collection  # noqa: E402,F401
 import harness  # noqa: E402
 from harness import BANNER, entry, line, not_found, other  # noqa: E402
 from hosts_fixture import ALPHA, LOCAL, LONE, HostsFileTest  # noqa: E402
-from quendral_report import parse_report  # noqa: E402
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_report import (  # noqa: E402
+    parse_report)
 
 NO_WARNINGS = {"unresolved_addresses": 0, "unresolved_names": 0, "mismatched_names": 0}
 
@@ -207,10 +208,18 @@ class ParsesTheProjectsReports(harness.ReportTest):
                 self.assertEqual(("unparsed", report), (record["failure"], record["raw"]))
                 self.assertTrue(record["reason"])
 
-    def test_a_run_stopped_at_the_time_limit(self):
+    def test_runs_stopped_by_the_host(self):
+        cases = [
+            ("at the time limit", 124, "timed-out", "stopped at the time limit"),
+            ("once it wrote more than 1 MiB", 125, "unparsed",
+             "cut after 1048576 bytes: more output than any report has"),
+        ]
         report = text(BANNER) + "ws01 looking up host info for hang.test\n"
-        record = parse_report(report, "hang.test", 124)
-        self.assertEqual(("timed-out", report), (record["failure"], record["raw"]))
+        for what, status, failure, reason in cases:
+            with self.subTest(what):
+                record = parse_report(report, "hang.test", status)
+                self.assertEqual((failure, reason, report),
+                                 (record["failure"], record["reason"], record["raw"]))
 
 
 class ParsesRealRuns(HostsFileTest):

@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# The fleet tier: the audit playbook (fleet/audit.yml) against a simulated fleet in namespaces
-# of its own, installing the release's .deb from DIST. run.sh DIST. Under CI a skip fails.
-# Afterwards nothing of the fleet may be left mounted or running on the machine.
+# The fleet tier: the release's collection (zemblor.quendral) against a simulated fleet in
+# namespaces of its own, installing the release's .deb and .rpm from DIST. run.sh DIST. Under
+# CI a skip fails. Nothing of the fleet may reach the machine: its package databases hold no
+# quendral before and after, and nothing is mounted under the tier's folders.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dist=$(cd "$1" && pwd)
+
+# installed_here: the machine's own dpkg or rpm database holds a quendral package.
+installed_here() {
+  dpkg-query -W -f='${db:Status-Status}\n' quendral 2>/dev/null | grep -qx installed ||
+    { command -v rpm >/dev/null && rpm -q quendral >/dev/null 2>&1; }
+}
+# mounted_here: a mount of the machine's own whose source or target is a folder of the tier.
+mounted_here() {
+  findmnt -rn -o SOURCE,TARGET | grep -E '(^|[ /])(fleet-|quendral-dns-)' >&2
+}
+
+if installed_here; then
+  echo "FAIL: quendral is installed on this machine before the fleet tier: it would hide what" \
+    "the tier's hosts install" >&2
+  exit 1
+fi
 
 status=0
 QUENDRAL_FLEET_DIST=$dist /usr/bin/python3 tests/fleet/fleet_test.py || status=$?
@@ -16,13 +33,12 @@ if [ "$status" -eq 77 ]; then
   echo "== fleet tier skipped"
   exit 0
 fi
-if findmnt -n -t overlay | grep -q 'fleet-'; then
-  echo "FAIL: a fleet host's overlay is still mounted:" >&2
-  findmnt -t overlay >&2
+if installed_here; then
+  echo "FAIL: the fleet tier left quendral installed on this machine" >&2
   status=1
 fi
-if pgrep -a -f 'sshd .*/fleet-[^/]*/sshd_config' >&2; then
-  echo "FAIL: a fleet host's sshd is still running (above)" >&2
+if mounted_here; then
+  echo "FAIL: a mount of the fleet tier is left on this machine (above)" >&2
   status=1
 fi
 [ "$status" -eq 0 ] && echo "== fleet tier passed"

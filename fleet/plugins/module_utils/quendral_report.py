@@ -8,6 +8,10 @@ that form is what may be printed on a terminal or written to a spreadsheet uncha
 report does not escape a backslash, so turning \\xNN back into a byte could not be undone.
 Anything that is not such a report, or stops before its end, is "unparsed" and keeps its text.
 """
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import re
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
@@ -32,6 +36,8 @@ VERDICT_COUNTER = {"unresolved-address": "unresolved_addresses",
                    "mismatched-name": "mismatched_names"}
 CONTROL = re.compile(r"[\x01-\x1f\x7f]")
 TIMED_OUT = 124  # timeout(1)'s status when it stopped the run
+OUTPUT_CAP = 1 << 20  # bytes of one run's output kept; a real report is a few kilobytes
+CUT = 125  # the status of a run stopped once it wrote more than OUTPUT_CAP bytes
 
 
 class Unparsed(Exception):
@@ -155,6 +161,8 @@ def parse_report(text, asked=None, status=0):
     try:
         if status == TIMED_OUT:
             raise Unparsed("stopped at the time limit")
+        if status == CUT:
+            raise Unparsed("cut after %d bytes: more output than any report has" % OUTPUT_CAP)
         if status != 0:
             raise Unparsed("exit status %s" % status)
         return _parse(text, asked)
@@ -165,9 +173,3 @@ def parse_report(text, asked=None, status=0):
         record["raw"] = text
         return record
 
-
-class FilterModule:
-    """quendral_report: a command result's stdout (and rc) as a record."""
-
-    def filters(self):
-        return {"quendral_report": parse_report}

@@ -1,0 +1,189 @@
+"""What runs on a host: where quendral is and which package manager knows it, its runs for the
+host itself and for each name, each run bounded in time and in output, and the resolver's
+whole entries for the names asked and for the interface names whose round trip needs them.
+
+Everything here goes through the host's own resolver with the call the tool itself uses
+(gethostbyname), never to a DNS server directly: the audit is about what applications on the
+host see. Nothing here raises on the host's faults; they come back as text for the reasons.
+"""
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import os
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+from .quendral_report import CUT, OUTPUT_CAP, TIMED_OUT, escaped, parse_report
+
+PACKAGE_TIMEOUT = 60  # seconds dpkg or rpm may take to say what they know
+
+
+def package_facts(limit=PACKAGE_TIMEOUT):
+    """{"family": "debian" | "rpm" | "", "arch": the package manager's architecture,
+    "version": quendral's installed version or "", "error": why the package manager could not
+    be asked, or ""}. dpkg-query decides a Debian-family host; rpm with dnf an RPM-family one."""
+    facts = {"family": "", "arch": "", "version": "", "error": ""}
+    try:
+        if shutil.which("dpkg-query"):
+            facts["family"] = "debian"
+            facts["arch"] = _output(["dpkg", "--print-architecture"], limit)
+            status, _, version = _output(
+                ["dpkg-query", "-W", "-f=${db:Status-Status} ${Version}", "quendral"],
+                limit, missing_ok=True).partition(" ")
+            facts["version"] = version if status == "installed" else ""
+        elif shutil.which("rpm") and shutil.which("dnf"):
+            facts["family"] = "rpm"
+            facts["arch"] = _output(["rpm", "--eval", "%{_arch}"], limit)
+            facts["version"] = _output(
+                ["rpm", "-q", "--qf", "%|EPOCH?{%{EPOCH}:}:{}|%{VERSION}-%{RELEASE}",
+                 "quendral"], limit, missing_ok=True)
+    except _Failed as failure:
+        facts["error"] = str(failure)
+    return facts
+
+
+class _Failed(Exception):
+    """A command of the package manager that did not answer as it should."""
+
+
+def _output(command, limit, missing_ok=False):
+    """A command's standard output, stripped; missing_ok: a status of 1 (not installed) gives
+    an empty answer."""
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=limit, check=False)
+    except subprocess.TimeoutExpired:
+        raise _Failed("%s did not answer within %g s" % (command[0], limit))
+    except OSError as error:
+        raise _Failed("%s could not be run: %s" % (command[0], error.strerror or error))
+    if done.returncode == 1 and missing_ok:
+        return ""
+    if done.returncode != 0:
+        said = done.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise _Failed("%s failed with status %d%s" % (command[0], done.returncode,
+                                                       ": " + said[-1] if said else ""))
+    return done.stdout.decode("utf-8", "replace").strip()
+
+
+def run_tool(path, arguments, limit, cap=OUTPUT_CAP):
+    """One run of quendral: (status, output bytes, error). The run is stopped after limit
+    seconds (status TIMED_OUT) or once it has written more than cap bytes (status CUT, the
+    first cap bytes kept), so that a tool that hangs or prints without end costs the host and
+    the controller no more than that. error: why it could not be started, or ""."""
+    try:
+        process = subprocess.Popen([path, *arguments], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+    except OSError as error:
+        return None, b"", "%s could not be run: %s" % (path, error.strerror or error)
+    data = bytearray()
+    status = None
+    deadline = time.monotonic() + limit
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                status = TIMED_OUT
+                break
+            if not selector.select(left):
+                continue
+            chunk = os.read(process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) > cap:
+                del data[cap:]
+                status = CUT
+                break
+    if status is not None:
+        # Its whole session: whatever it started must not outlive the run either.
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.stdout.close()
+    code = process.wait()
+    return (code if status is None else status), bytes(data), ""
+
+
+def _entry(name):
+    """The resolver's entry for name (bytes), as the report would print its parts, or None
+    when the resolver has none."""
+    try:
+        host_name, aliases, addresses = socket.gethostbyname_ex(name)
+    except (OSError, UnicodeError, ValueError):
+        return None
+    return {"host_name": _printable(host_name), "aliases": [_printable(a) for a in aliases],
+            "addresses": list(addresses)}
+
+
+def _printable(name):
+    """A name from the resolver as the report shows it (see quendral_report.escaped), with
+    bytes that are no UTF-8 as U+FFFD so that it travels as JSON."""
+    return escaped(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
+
+
+def entries(names, limit):
+    """{name: entry} for each name (bytes, keyed by its text), all asked within limit seconds
+    in all. A name the resolver does not answer for in time is {"error": ...}: a lookup that
+    hangs is left behind in a thread of its own, which cannot keep the program from ending."""
+    found = {}
+    pending = list(dict.fromkeys(names))
+
+    def ask():
+        for name in pending:
+            found[name] = _entry(name)
+
+    worker = threading.Thread(target=ask, daemon=True)
+    worker.start()
+    worker.join(limit)
+    late = "no answer from the resolver within %g s" % limit
+    return {_text(name): found[name] if name in found else {"error": late}
+            for name in pending}
+
+
+def _text(name):
+    return name.decode("utf-8", "replace")
+
+
+def _decoded(data):
+    """The report as text: bytes that are no UTF-8 (a resolver's Latin-1 name) as U+FFFD, so
+    that it stays readable and travels as JSON."""
+    return data.decode("utf-8", "replace")
+
+
+def probe(names, limit, cap=OUTPUT_CAP, path=None):
+    """Everything the audit asks of one host, as JSON-ready data: {"path" of quendral ("" when
+    not found), "family", "arch", "version", "error" (see package_facts), "runs": one per
+    report, the host itself first: {"item": the name asked or None, "rc", "stdout", "seconds",
+    "error", "entry": the resolver's entry for the name (None: not found), "names": {interface
+    name: its entry} for each interface name whose first address was another one}}."""
+    found = dict(package_facts(), path=path or shutil.which("quendral") or "", runs=[])
+    if not found["path"]:
+        return found
+    for name in [None, *names]:
+        started = time.monotonic()
+        status, data, error = run_tool(found["path"], [] if name is None else [name], limit,
+                                       cap)
+        run = {"item": name, "rc": status, "stdout": _decoded(data),
+               "seconds": round(time.monotonic() - started, 6), "error": error}
+        asked = (socket.gethostname() if name is None else name).encode("utf-8",
+                                                                        "surrogateescape")
+        # The names to look up come from the one reader of the report, here on the host; the
+        # text is read with its undecodable bytes kept, so that a name is asked as printed.
+        record = parse_report(data.decode("utf-8", "surrogateescape"), name, status or 0)
+        interface_names = [address["interface_name"].encode("utf-8", "surrogateescape")
+                           for address in record["addresses"]
+                           if address["verdict"] == "mismatched-name"]
+        looked_up = entries([asked, *interface_names], limit)
+        run["entry"] = looked_up[_text(asked)]
+        run["names"] = {_text(name): looked_up[_text(name)] for name in interface_names}
+        found["runs"].append(run)
+    return found

@@ -1,0 +1,88 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# The fleet audit's one look at a host: quendral's reports and the resolver's entries.
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: probe
+short_description: Run quendral on a host and read the resolver's entries beside it
+description:
+  - Says where C(quendral) is and what the host's package manager knows of it (dpkg on a
+    Debian-family host, rpm with dnf on an RPM-family host).
+  - Runs C(quendral) for the host itself and C(quendral NAME) for each name, each name one
+    argument and no shell in between; each run is stopped after O(timeout) seconds or once it
+    has written 1 MiB.
+  - Asks the host's resolver (C(gethostbyname), as the tool does) for the whole entry of each
+    name asked and of each interface name whose first address was another one, so that a
+    name with several addresses can be told from one that leads elsewhere.
+  - Changes nothing on the host, so it runs in check mode as it does otherwise.
+version_added: 6.1.0
+author: Zemblor Systems Inc.
+options:
+  names:
+    description: The names to run C(quendral NAME) for, after the run for the host itself.
+    type: list
+    elements: str
+    default: []
+  timeout:
+    description: Seconds one run of quendral, and the lookups beside it, may take.
+    type: float
+    default: 60
+attributes:
+  check_mode:
+    support: full
+    description: Nothing is changed in either mode.
+"""
+
+EXAMPLES = r"""
+- name: Look at a host
+  zemblor.quendral.probe:
+    names: [db.example, ldap.example]
+    timeout: 30
+  register: answer
+"""
+
+RETURN = r"""
+path:
+  description: Where quendral is on the host; empty when it is not found.
+  returned: always
+  type: str
+family:
+  description: C(debian), C(rpm), or empty for a host with neither package manager.
+  returned: always
+  type: str
+arch:
+  description: The package manager's architecture (C(amd64), C(x86_64), ...).
+  returned: always
+  type: str
+version:
+  description: quendral's installed version as its package manager knows it, or empty.
+  returned: always
+  type: str
+error:
+  description: Why the package manager could not be asked, or empty.
+  returned: always
+  type: str
+runs:
+  description: One per report, the host itself first.
+  returned: always
+  type: list
+  elements: dict
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_host import probe
+
+
+def main():
+    module = AnsibleModule(argument_spec={"names": {"type": "list", "elements": "str",
+                                                    "default": []},
+                                          "timeout": {"type": "float", "default": 60}},
+                           supports_check_mode=True)
+    module.exit_json(changed=False, **probe(module.params["names"], module.params["timeout"]))
+
+
+if __name__ == "__main__":
+    main()
