@@ -44,7 +44,8 @@ def program():
     parts = []
     for name in ("quendral_report.py", "quendral_host.py"):
         with open(os.path.join(UTILS, name)) as f:
-            parts.append(re.sub(r"(?m)^from \.quendral_report import .*$", "", f.read()))
+            parts.append(re.sub(r"(?m)^(from \.quendral_report import .*|from __future__ .*)$",
+                                "", f.read()))
     return "\n".join(parts) + (
         "\nimport json, sys\njson.dump(probe(sys.argv[2:], float(sys.argv[1])), sys.stdout)\n")
 

@@ -15,11 +15,12 @@ if(WIN32)
                  NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_SYSTEM_NAME win64)
-  else()
-    set(CPACK_SYSTEM_NAME win32)
-  endif()
+  # The package's name for the Windows target this build is for (the release's facts).
+  foreach(target IN LISTS QUENDRAL_WINDOWS_TARGETS)
+    if(QUENDRAL_TARGET_${target}_PROCESSOR STREQUAL CMAKE_SYSTEM_PROCESSOR)
+      set(CPACK_SYSTEM_NAME ${target})
+    endif()
+  endforeach()
   # The release signs the exe in the build tree before packing it, so CPack must take it as it
   # is: stripping it after that would break the signature. The linker strips it instead.
   set(CPACK_STRIP_FILES OFF)
@@ -55,7 +56,11 @@ else()
   endif()
 
   # Policy on both kinds of system: the copyright and the changelog in the package's doc folder.
-  install(FILES docs/copyright ${QUENDRAL_GZ}/changelog.gz
+  # The copyright file names the maker and the licence as the release's facts state them. A
+  # name that ends in a full stop ("Inc.") ends a sentence with it.
+  string(REGEX REPLACE "([^.])$" "\\1." QUENDRAL_MAKER_AT_SENTENCE_END "${QUENDRAL_MAKER}")
+  configure_file(docs/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${QUENDRAL_GZ}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quendral)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR DEB)
@@ -67,10 +72,9 @@ endif()
 
 set(CPACK_PACKAGE_NAME quendral)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Zemblor Systems Inc.")
-set(CPACK_PACKAGE_CONTACT "Zemblor Systems Inc. <quendral@zemblor.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "checks that a host's names and addresses resolve back to each other")
+set(CPACK_PACKAGE_VENDOR "${QUENDRAL_MAKER}")
+set(CPACK_PACKAGE_CONTACT "${QUENDRAL_MAKER} <${QUENDRAL_CONTACT}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QUENDRAL_SUMMARY}")
 # Lines of at most 80 columns, as both package formats show them.
 set(CPACK_PACKAGE_DESCRIPTION
     "Quendral asks the system's host name resolver for one host's entry (hosts file,
@@ -87,14 +91,15 @@ configure_file(cmake/cpack_project_config.cmake.in
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack_stage_times.cmake)
 
-# The target's architecture, not the build machine's, which CPack would ask dpkg and uname for.
-set(QUENDRAL_DEBIAN_ARCHITECTURES x86_64=amd64 aarch64=arm64 i686=i386 armv7l=armhf)
-foreach(pair ${QUENDRAL_DEBIAN_ARCHITECTURES})
-  if(pair MATCHES "^${CMAKE_SYSTEM_PROCESSOR}=(.*)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_MATCH_1})
+# The target's architecture, not the build machine's, which CPack would ask dpkg and uname for:
+# the names the release's facts give the Linux target this build is for.
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+foreach(target IN LISTS QUENDRAL_LINUX_TARGETS)
+  if(QUENDRAL_TARGET_${target}_PROCESSOR STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUENDRAL_TARGET_${target}_DEBIAN})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${QUENDRAL_TARGET_${target}_RPM})
   endif()
 endforeach()
-set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -103,11 +108,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_PACKAGE_SUMMARY
-    "Checks that a host's names and addresses resolve back to each other")
+# RPM's summary starts with a capital letter, Debian's does not.
+string(SUBSTRING "${QUENDRAL_SUMMARY}" 0 1 initial)
+string(TOUPPER "${initial}" initial)
+string(SUBSTRING "${QUENDRAL_SUMMARY}" 1 -1 rest)
+set(CPACK_RPM_PACKAGE_SUMMARY "${initial}${rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
-set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Zemblor")
+set(CPACK_RPM_PACKAGE_LICENSE "${QUENDRAL_LICENCE}")
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The file systems' own folders belong to the distribution's filesystem package.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)

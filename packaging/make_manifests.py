@@ -5,10 +5,11 @@ folder will be served under:
     python3 packaging/make_manifests.py --dist dist --url https://example.test/quendral/ \\
         --version 6.1.0
 
-winget: dist/winget/manifests/z/Zemblor/Quendral/VERSION/, the three files of the community
-repository's layout (version, installer, default locale), for both MSIs. Scoop:
-dist/scoop/quendral.json, for both zips. Every digest, product code and description is read
-from the packages in dist/ and the project's files, so the manifests say what the packages are.
+winget: dist/winget/manifests/z/Zemblor/Quendral/VERSION/ (by the winget identifier of the
+release's facts), the three files of the community repository's layout (version, installer,
+default locale), for every MSI. Scoop: dist/scoop/quendral.json, for every zip. Every digest,
+product code and description is read from the packages in dist/, every name from the release's
+facts, so the manifests say what the packages are.
 """
 import argparse
 import datetime
@@ -19,15 +20,11 @@ import re
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+import release_facts
 
-IDENTIFIER = "Zemblor.Quendral"
 MANIFEST_VERSION = "1.10.0"
 LOCALE = "en-US"
 SCHEMA = "https://aka.ms/winget-manifest.%s.1.10.0.schema.json"
-# Each Windows target: the name in the package files, winget's and Scoop's architecture.
-TARGETS = [("win64", "x64", "64bit"), ("win32", "x86", "32bit")]
 
 
 class Failure(Exception):
@@ -59,15 +56,6 @@ def debian_description(deb):
     body = [line[1:] for line in text[1:]]
     paragraphs = "\n".join("" if line == "." else line for line in body)
     return text[0], re.sub(r"(?<!\n)\n(?!\n)", " ", paragraphs)
-
-
-def copyright_fields():
-    """The licence's short name and the copyright line of the project's copyright file."""
-    with open(os.path.join(ROOT, "docs", "copyright")) as f:
-        text = f.read()
-    licence = re.search(r"^License: (\S+)$", text, re.MULTILINE).group(1)
-    holder = re.search(r"^Copyright: (.+)$", text, re.MULTILINE).group(1)
-    return licence, "Copyright (c) " + holder
 
 
 def yaml_scalar(value):
@@ -105,23 +93,23 @@ def write(path, text):
 
 
 def make_manifests(dist, url, version):
+    facts = release_facts.load()
+    identifier = facts.winget_identifier
+    # The descriptions as the first Linux target's .deb shows them; every quendral .deb has them.
     summary, description = debian_description(
-        os.path.join(dist, "quendral_%s_amd64.deb" % version))
-    maintainer = run(["dpkg-deb", "-f", os.path.join(dist, "quendral_%s_amd64.deb" % version),
-                      "Maintainer"]).strip()
-    publisher = re.sub(r"\s*<[^>]*>$", "", maintainer)
-    licence, copyright_line = copyright_fields()
+        os.path.join(dist, "quendral_%s_%s.deb" % (version, facts.linux[0].debian)))
+    copyright_line = "Copyright (c) %s %s" % (facts.copyright_year, facts.maker)
     short = summary[:1].upper() + summary[1:]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     release_date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
 
     installers = []
-    for windows, arch, _ in TARGETS:
-        name = "quendral-%s-%s.msi" % (version, windows)
+    for target in facts.windows:
+        name = "quendral-%s-%s.msi" % (version, target.name)
         msi = os.path.join(dist, name)
         properties = msi_properties(msi)
         installers.append([
-            ("Architecture", arch),
+            ("Architecture", target.windows),
             ("InstallerType", "msi"),
             ("Scope", "machine"),
             ("InstallerUrl", url + name),
@@ -129,41 +117,42 @@ def make_manifests(dist, url, version):
             ("ProductCode", properties["ProductCode"]),
             ("AppsAndFeaturesEntries", [dict([("UpgradeCode", properties["UpgradeCode"])])]),
         ])
-    folder = os.path.join(dist, "winget", "manifests", IDENTIFIER[0].lower(),
-                          *IDENTIFIER.split("."), version)
-    head = [("PackageIdentifier", IDENTIFIER), ("PackageVersion", version)]
+    folder = os.path.join(dist, "winget", "manifests", identifier[0].lower(),
+                          *identifier.split("."), version)
+    head = [("PackageIdentifier", identifier), ("PackageVersion", version)]
     tail = [("ManifestVersion", MANIFEST_VERSION)]
-    write(os.path.join(folder, IDENTIFIER + ".yaml"), yaml_document(
+    write(os.path.join(folder, identifier + ".yaml"), yaml_document(
         "version", head + [("DefaultLocale", LOCALE), ("ManifestType", "version")] + tail))
-    write(os.path.join(folder, IDENTIFIER + ".installer.yaml"), yaml_document(
+    write(os.path.join(folder, identifier + ".installer.yaml"), yaml_document(
         "installer", head + [("Commands", ["quendral"]),
                              ("ReleaseDate", release_date.strftime("%Y-%m-%d")),
                              ("Installers", [dict(installer) for installer in installers]),
                              ("ManifestType", "installer")] + tail))
-    write(os.path.join(folder, "%s.locale.%s.yaml" % (IDENTIFIER, LOCALE)), yaml_document(
-        "defaultLocale", head + [("PackageLocale", LOCALE), ("Publisher", publisher),
-                                 ("PackageName", "Quendral"), ("Moniker", "quendral"),
-                                 ("License", licence), ("Copyright", copyright_line),
+    write(os.path.join(folder, "%s.locale.%s.yaml" % (identifier, LOCALE)), yaml_document(
+        "defaultLocale", head + [("PackageLocale", LOCALE), ("Publisher", facts.maker),
+                                 ("PackageName", facts.product), ("Moniker", "quendral"),
+                                 ("License", facts.licence), ("Copyright", copyright_line),
                                  ("ShortDescription", short), ("Description", description),
                                  ("ManifestType", "defaultLocale")] + tail))
 
     # Scoop unpacks the zip and keeps its top folder's contents: the exe and its readme.
     architecture, autoupdate = {}, {}
-    for windows, _, bits in TARGETS:
-        name = "quendral-%s-%s.zip" % (version, windows)
-        architecture[bits] = {"url": url + name, "hash": sha256(os.path.join(dist, name)),
-                              "extract_dir": name[:-len(".zip")]}
-        autoupdate[bits] = {"url": url + "quendral-$version-%s.zip" % windows,
-                            "extract_dir": "quendral-$version-%s" % windows}
+    for target in facts.windows:
+        name = "quendral-%s-%s.zip" % (version, target.name)
+        architecture[target.scoop] = {"url": url + name, "hash": sha256(os.path.join(dist, name)),
+                                      "extract_dir": name[:-len(".zip")]}
+        autoupdate[target.scoop] = {"url": url + "quendral-$version-%s.zip" % target.name,
+                                    "extract_dir": "quendral-$version-%s" % target.name}
     scoop = {
         "version": version,
         "description": short,
         "homepage": url,
-        "license": licence,
+        "license": facts.licence,
         "architecture": architecture,
         "bin": "quendral.exe",
         # The served SHA256SUMS names the zips of the version being served, with their digests.
-        "checkver": {"url": url + "SHA256SUMS", "regex": r"quendral-([\d.]+)-win64\.zip"},
+        "checkver": {"url": url + "SHA256SUMS",
+                     "regex": r"quendral-([\d.]+)-%s\.zip" % re.escape(facts.windows[0].name)},
         "autoupdate": {"architecture": autoupdate, "hash": {"url": "$baseurl/SHA256SUMS"}},
     }
     write(os.path.join(dist, "scoop", "quendral.json"), json.dumps(scoop, indent=4) + "\n")
@@ -177,7 +166,7 @@ def main():
     args = parser.parse_args()
     try:
         make_manifests(args.dist, args.url, args.version)
-    except Failure as failure:
+    except (Failure, release_facts.Failure) as failure:
         sys.exit("make_manifests.py: %s" % failure)
 
 

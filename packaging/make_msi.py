@@ -22,6 +22,8 @@ import sys
 import tempfile
 import uuid
 
+import release_facts
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "quendral.wxs")
 
@@ -29,22 +31,17 @@ WXS = os.path.join(HERE, "quendral.wxs")
 # does. Generated once; changing it would orphan every installed copy.
 NAMESPACE = uuid.UUID("8e93ab61-49c8-4b8d-b8e0-978dbc4b2c60")
 
-Arch = collections.namedtuple(
-    "Arch", "wixl_arch program_files win64 template upgrade_code")
+Platform = collections.namedtuple("Platform", "wixl_arch program_files win64 template")
 
-# What differs between the architectures. Each one is a product line of its own with its own
-# UpgradeCode, generated once and never to change: a new version upgrades the installed one
-# only while it carries the same UpgradeCode.
-ARCHES = {
-    "x64": Arch(wixl_arch="x64", program_files="ProgramFiles64Folder", win64="yes",
-                template="x64;1033", upgrade_code="B0B60D6C-2D95-4A3D-9530-1569EA7D3D2A"),
+# What Windows Installer needs to know of each architecture a Windows target of the release's
+# facts may have; the facts give each target's architecture and UpgradeCode.
+PLATFORMS = {
+    "x64": Platform(wixl_arch="x64", program_files="ProgramFiles64Folder", win64="yes",
+                    template="x64;1033"),
     # The 32-bit exe, which runs on every Windows: Program Files (x86) on a 64-bit one.
-    "x86": Arch(wixl_arch="x86", program_files="ProgramFilesFolder", win64="no",
-                template="Intel;1033", upgrade_code="6762216A-EEA5-49F0-8C01-A9550E3145DC"),
+    "x86": Platform(wixl_arch="x86", program_files="ProgramFilesFolder", win64="no",
+                    template="Intel;1033"),
 }
-
-MANUFACTURER = "Zemblor Systems Inc."
-SUBJECT = "Quendral"  # as the .wxs's Package Description, which msibuild -s must write again
 
 # The system PATH gets the install folder appended, and loses it again on uninstall. wixl has no
 # Environment element, so the table is added here as WiX would write <Environment Name="PATH"
@@ -149,13 +146,18 @@ def frozen_clock(tools, epoch):
     return [tools["faketime"], "-f", stamp.strftime("%Y-%m-%d %H:%M:%S")], env
 
 
-def set_summary(tools, clock, env, msi, arch, package_code):
-    run("msibuild", clock + [tools["msibuild"], msi, "-s", SUBJECT, MANUFACTURER, arch.template,
-                 "{%s}" % package_code], env)
+def set_summary(tools, clock, env, msi, facts, platform, package_code):
+    # The subject is the .wxs's Package Description, which msibuild -s must write again.
+    run("msibuild", clock + [tools["msibuild"], msi, "-s", facts.product, facts.maker,
+                             platform.template, "{%s}" % package_code], env)
 
 
 def make_msi(arch_name, version, exe, out):
-    arch = ARCHES[arch_name]
+    facts = release_facts.load()
+    target = {target.windows: target for target in facts.windows}[arch_name]
+    if arch_name not in PLATFORMS:
+        raise Failure("no Windows Installer platform for the architecture %s" % arch_name)
+    platform = PLATFORMS[arch_name]
     check_version(version)
     epoch = source_date_epoch()
     tools = find_tools()
@@ -171,13 +173,18 @@ def make_msi(arch_name, version, exe, out):
         defines = {
             "Version": version,
             "ProductCode": product_code(arch_name, version),
-            "UpgradeCode": arch.upgrade_code,
+            "UpgradeCode": target.upgrade_code,
             "ExeComponentGuid": component_guid(arch_name, "QuendralExe"),
-            "ProgramFilesFolder": arch.program_files,
-            "Win64": arch.win64,
+            "ProgramFilesFolder": platform.program_files,
+            "Win64": platform.win64,
             "Exe": "quendral.exe",
+            "ProductName": facts.product,
+            "Manufacturer": facts.maker,
+            "Contact": "%s <%s>" % (facts.maker, facts.contact),
+            # A sentence, where the packages' summary is a phrase.
+            "Comments": facts.summary[:1].upper() + facts.summary[1:] + ".",
         }
-        command = clock + [tools["wixl"], "--arch", arch.wixl_arch, "-o", "quendral.msi"]
+        command = clock + [tools["wixl"], "--arch", platform.wixl_arch, "-o", "quendral.msi"]
         for name, value in sorted(defines.items()):
             command += ["-D", "%s=%s" % (name, value)]
         # In the work folder, where the exe's bare name finds the staged copy.
@@ -186,10 +193,10 @@ def make_msi(arch_name, version, exe, out):
         run("msibuild", clock + [tools["msibuild"], msi] + queries, env)
         # wixl draws the package code at random. It has to change whenever the package does,
         # so it is derived from the package's bytes with a fixed code in its place.
-        set_summary(tools, clock, env, msi, arch, str(uuid.UUID(int=0)).upper())
+        set_summary(tools, clock, env, msi, facts, platform, str(uuid.UUID(int=0)).upper())
         with open(msi, "rb") as built:
             digest = hashlib.sha256(built.read()).hexdigest()
-        set_summary(tools, clock, env, msi, arch, guid("quendral/package/" + digest))
+        set_summary(tools, clock, env, msi, facts, platform, guid("quendral/package/" + digest))
         out_folder = os.path.dirname(os.path.abspath(out))
         os.makedirs(out_folder, exist_ok=True)
         # Into place in one step, so a failed run leaves no half-written package behind.
@@ -200,14 +207,15 @@ def make_msi(arch_name, version, exe, out):
 
 def main():
     parser = argparse.ArgumentParser(description="Makes Quendral's Windows Installer package.")
-    parser.add_argument("--arch", required=True, choices=sorted(ARCHES))
+    parser.add_argument("--arch", required=True,
+                        choices=sorted(target.windows for target in release_facts.load().windows))
     parser.add_argument("--version", required=True, help="MAJOR.MINOR.BUILD")
     parser.add_argument("--exe", required=True, help="the built quendral.exe")
     parser.add_argument("--out", required=True, help="the .msi to write")
     args = parser.parse_args()
     try:
         make_msi(args.arch, args.version, args.exe, args.out)
-    except Failure as failure:
+    except (Failure, release_facts.Failure) as failure:
         sys.exit("make_msi.py: %s" % failure)
 
 

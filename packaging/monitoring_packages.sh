@@ -3,9 +3,12 @@
 # quendral-prometheus-VERSION-1.noarch.rpm, with quendral-metrics, the fleet audit's report
 # code as its private library, its units, defaults, manual page and the alerting rules.
 #
-#   monitoring_packages.sh OUT VERSION     both packages into OUT; every time stamp is
-#                                          SOURCE_DATE_EPOCH's, which must be set
-#   monitoring_packages.sh --stage ROOT    the Debian package's tree only, for the tests
+#   monitoring_packages.sh OUT VERSION COPYRIGHT
+#       both packages into OUT, with the copyright file the release's packages carry; every
+#       time stamp is SOURCE_DATE_EPOCH's, which must be set
+#   monitoring_packages.sh --stage ROOT
+#       the Debian package's tree only, without the copyright file, for the tests
+# The maker and the licence are the release's facts (packaging/release_facts.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 here=$root/packaging/quendral-prometheus
@@ -37,7 +40,8 @@ stage() {
   sed "s/@PROJECT_VERSION@/$version/g" "$root/docs/quendral-metrics.1.in" |
     gzip -9n >"$tree/usr/share/man/man1/quendral-metrics.1.gz"
   gzip -9nc "$root/docs/changelog" >"$tree/usr/share/doc/quendral-prometheus/changelog.gz"
-  install -m 0644 "$root/docs/copyright" "$tree/usr/share/doc/quendral-prometheus/copyright"
+  [ -z "$copyright" ] ||
+    install -m 0644 "$copyright" "$tree/usr/share/doc/quendral-prometheus/copyright"
   install -m 0644 "$root/monitoring/quendral-alerts.yml" \
     "$tree/usr/share/quendral-prometheus/quendral-alerts.yml"
   install -m 0644 "$root/monitoring/quendral-metrics.default" \
@@ -60,8 +64,8 @@ deb() {
   install -d -m 0755 "$tree/DEBIAN"
   local size
   size=$(du -k -s --apparent-size --exclude=DEBIAN "$tree" | cut -f1)
-  sed -e "s/@VERSION@/$version/g" -e "s/@INSTALLED_SIZE@/$size/" "$here/control" \
-    >"$tree/DEBIAN/control"
+  sed -e "s/@VERSION@/$version/g" -e "s/@INSTALLED_SIZE@/$size/" \
+    -e "s/@MAINTAINER@/$maintainer/" "$here/control" >"$tree/DEBIAN/control"
   echo /etc/default/quendral-metrics >"$tree/DEBIAN/conffiles"
   (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort |
     xargs -d '\n' md5sum) >"$tree/DEBIAN/md5sums"
@@ -87,7 +91,7 @@ rpm_package() {
   rpmbuild -bb --quiet \
     --define "_topdir $scratch/rpmbuild" --define "quendral_stage $tree" \
     --define "quendral_version $version" --define "quendral_changelog_date $dated" \
-    --define "packager Zemblor Systems Inc. <quendral@zemblor.example>" \
+    --define "packager $maintainer" --define "quendral_licence $(fact licence)" \
     --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
     --define "clamp_mtime_to_source_date_epoch 1" --define "_build_id_links none" \
     --define "__spec_install_post %{nil}" \
@@ -95,13 +99,21 @@ rpm_package() {
   mv "$scratch/rpmbuild/RPMS/noarch/quendral-prometheus-$version-1.noarch.rpm" "$out/"
 }
 
+# fact NAME: one of the release's facts.
+fact() {
+  python3 "$root/packaging/release_facts.py" "$1"
+}
+
+copyright=
 if [ "${1:-}" = --stage ]; then
   [ $# -eq 2 ] || fail "usage: monitoring_packages.sh --stage ROOT"
   version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   stage "$2" lib/systemd/system "$version"
   exit 0
 fi
-[ $# -eq 2 ] || fail "usage: monitoring_packages.sh OUT VERSION"
+[ $# -eq 3 ] || fail "usage: monitoring_packages.sh OUT VERSION COPYRIGHT"
+copyright=$(realpath "$3")
+maintainer="$(fact maker) <$(fact contact)>"
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH is not set: the packages take its time"
 out=$(cd "$1" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quendral-prometheus.XXXXXX")

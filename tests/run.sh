@@ -28,6 +28,8 @@ packages+=(git lintian devscripts rpm rpmlint wixl msitools faketime osslsigncod
 # The release's repositories and manifests: throwaway OpenPGP keys and signature checks, apt
 # and dnf as clients, the published manifest schemas, process listings.
 packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
+# The release recipe's repository steps, run on fixture packages.
+packages+=(apt-utils createrepo-c)
 # The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, the
 # apt and dnf modules' Python bindings on the hosts, and rpmbuild for the RPM-family hosts'
 # packages.

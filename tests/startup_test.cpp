@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -107,7 +108,13 @@ TEST(Startup, OutputThatCannotBeWrittenIsNoSuccess) {
   char host[] = "h";
   char* argv[] = {name, host, nullptr};
   FILE* full = fopen("/dev/full", "w");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  if (full == nullptr) {
+    // GoogleTest's skip passes in CTest; under CI a skipped test must fail, as the others do.
+    const char* ci = getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true")
+      FAIL() << "no /dev/full here, and CI skips nothing";
+    GTEST_SKIP() << "no /dev/full here";
+  }
   EXPECT_EQ(1, RunQuendral(2, argv, ScriptedApi(), full));
   fclose(full);
 

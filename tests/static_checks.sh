@@ -33,6 +33,7 @@ ansible-lint --offline -q --profile production fleet/galaxy.yml fleet/meta fleet
 echo "== ansible-doc: the module's and the role's documentation"
 ansible-doc -t module zemblor.quendral.probe >/dev/null
 ansible-doc -t role zemblor.quendral.audit >/dev/null
+ansible-doc -t role zemblor.quendral.metrics >/dev/null
 echo "== ansible-test sanity: the collection, the tests that need no network"
 # ansible-test wants the collection under ansible_collections/NAMESPACE/NAME, as real files;
 # the tests it runs in virtual environments of their own download those, so are left out.

@@ -96,14 +96,11 @@ def audit(answers, check_mode=False, names=NAMES, **extra):
     """fleet.json of hosts with these answers ({host: probe result}), as the playbook makes it:
     the plans from their answers (or from extra["before"], those before an install), then the
     results."""
-    hosts = sorted(answers)
-    results = [answers[host] for host in hosts]
     before = extra.get("before", {})
-    plans = q.plans(hosts, [before.get(host, answers[host]) for host in hosts], names,
-                    PACKAGES, "/dist")
-    return q.fleet(hosts, results, names, PACKAGES, plans,
-                   [extra.get("install_errors", {}).get(host) for host in hosts],
-                   [extra.get("reaches", {}).get(host) for host in hosts], check_mode)
+    plans = q.plans(dict(answers, **before), names, PACKAGES, "/dist")
+    return q.fleet({host: before.get(host, result) for host, result in answers.items()},
+                   names, plans, {host: answers[host] for host in before},
+                   extra.get("install_errors"), extra.get("reaches"), check_mode)
 
 
 class Versions(unittest.TestCase):

@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -49,6 +50,22 @@ def msi_properties(name):
                           stdout=subprocess.PIPE, check=True, timeout=60)
     lines = done.stdout.decode().split("\r\n")[3:]
     return dict(line.split("\t", 1) for line in lines if "\t" in line)
+
+
+def served(url):
+    """The file of dist/ that url serves."""
+    if not url.startswith(URL):
+        raise AssertionError("%s is not under the download URL %s" % (url, URL))
+    return os.path.join(DIST, url[len(URL):])
+
+
+def checkver_version(regex, page):
+    """The version Scoop's checkver takes from page: the first match, case-insensitive, its
+    group named version or else its first group; None without a match."""
+    match = re.search(regex, page, re.IGNORECASE)
+    if match is None:
+        return None
+    return match.groupdict().get("version") or match.group(1)
 
 
 def schema_errors(document, schema_file):
@@ -148,9 +165,37 @@ class Scoop(unittest.TestCase):
                                  {key: entry[key] for key in autoupdate[bits]},
                                  "scoop: autoupdate's %s entry, with $version filled in, is "
                                  "this version's" % bits)
-        self.assertTrue(re.search(self.manifest["checkver"]["regex"],
-                                  "quendral-%s-win64.zip" % VERSION),
-                        "scoop: checkver finds the version in SHA256SUMS")
+                # Scoop's $baseurl: the entry's URL without its file name.
+                self.assertEqual(URL + "SHA256SUMS", self.manifest["autoupdate"]["hash"]["url"]
+                                 .replace("$baseurl", entry["url"].rsplit("/", 1)[0]),
+                                 "scoop: autoupdate takes the %s digest from SHA256SUMS" % bits)
+
+    def test_each_zip_unpacks_into_its_extract_dir(self):
+        for _, _, bits in TARGETS:
+            with self.subTest(bits):
+                entry = self.manifest["architecture"][bits]
+                with zipfile.ZipFile(served(entry["url"])) as packed:
+                    names = packed.namelist()
+                folder = entry["extract_dir"] + "/"
+                self.assertEqual([], [name for name in names if not name.startswith(folder)],
+                                 "scoop: every member of the %s zip is under extract_dir %s"
+                                 % (bits, folder))
+                self.assertIn(folder + self.manifest["bin"], names,
+                              "scoop: the %s zip's extract_dir holds bin" % bits)
+
+    def test_checkver_finds_this_version_in_sha256sums(self):
+        checkver = self.manifest["checkver"]
+        self.assertEqual((["regex", "url"], URL + "SHA256SUMS"), (sorted(checkver),
+                                                                  checkver.get("url")),
+                         "scoop: checkver reads the served SHA256SUMS with a regular expression")
+        with open(served(checkver["url"])) as f:
+            text = f.read()
+        later = "%s.%d.12" % (VERSION.split(".")[0], int(VERSION.split(".")[1]) + 10)
+        for version, page in ((VERSION, text), (later, text.replace(VERSION, later))):
+            with self.subTest(version):
+                self.assertEqual(version, checkver_version(checkver["regex"], page),
+                                 "scoop: checkver's regex on SHA256SUMS captures exactly the "
+                                 "version it lists")
 
 
 class Sources(unittest.TestCase):

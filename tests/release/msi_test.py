@@ -6,7 +6,8 @@ packaging/make_msi.py, from the exe QUENDRAL_EXE names or else from the one in t
 twice, to see that both makes give the same bytes.
 
 What Wine 8's msiexec does not do as Windows Installer does, found here (the tests that say so
-are expected failures, so that a Wine that does it makes them pass and tells):
+are expected failures as long as Wine does exactly what Wine 8 does; a Wine that does anything
+else, right or wrong otherwise, makes them unexpected successes, which fail the run):
 - RemoveEnvironmentStrings takes the folder out of PATH but leaves its ";" behind: every
   uninstall, and the removal of the old version in an upgrade, leaves PATH one empty entry
   longer.
@@ -79,6 +80,16 @@ GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{1
 EPOCH = "1767225600"
 TIMEOUT = 300
 NOT_FOUND = "quendral-not-found"
+# All that reg query prints, exiting 1, for a key or value that is not there: Wine's words, and
+# Windows' documented ones.
+REG_ABSENT = {"reg: Unable to find the specified registry key",
+              "reg: Unable to find the specified registry value",
+              "ERROR: The system was unable to find the specified registry key or value."}
+# What Wine 8's msiexec logs of the launch conditions when one refuses the install (times left
+# out): they pass, as far as the log says, and the condition's message is nowhere.
+WINE_8_LAUNCH_CONDITIONS = ["Action LaunchConditions. Evaluating launch conditions",
+                            "Action start LaunchConditions.",
+                            "Action ended LaunchConditions. Return value 0."]
 
 
 def read_table(msi, table):
@@ -123,7 +134,7 @@ def make_msi(version, exe, out, folder, tz, umask):
                              % (version, done.stdout.decode(errors="replace")))
 
 
-Run = collections.namedtuple("Run", "status stdout log")
+Run = collections.namedtuple("Run", "status stdout log stderr")
 # What an installer step leaves behind: the system PATH, the products registered as Quendral
 # (product code to version) and the installed exe's bytes.
 State = collections.namedtuple("State", "path products exe")
@@ -144,17 +155,19 @@ class Wine:
     def run(self, *arguments, log=None):
         # Output goes to files: Wine's background processes inherit it and would hold a pipe
         # open after the program ends.
-        with tempfile.TemporaryFile() as out:
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             done = subprocess.run([WINE] + list(arguments), env=self.env, cwd=self.folder,
-                                  stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=TIMEOUT)
             out.seek(0)
             stdout = out.read()
+            err.seek(0)
+            stderr = err.read()
         text = None
         if log is not None and os.path.exists(log):
             with open(log, "rb") as logged:
                 text = logged.read().decode("latin-1")
-        return Run(done.returncode, stdout, text)
+        return Run(done.returncode, stdout, text, stderr)
 
     def boot(self):
         if self.run("wineboot", "--init").status != 0:
@@ -175,10 +188,19 @@ class Wine:
                        timeout=TIMEOUT)
 
     def registry(self, key):
-        """The values under key and its subkeys: subkey path to value name to data."""
+        """The values under key and its subkeys: subkey path to value name to data; nothing
+        when reg answers that the key is not there. Any other failure of reg or of Wine fails:
+        it says nothing of what is registered."""
+        done = self.run("reg", "query", key, "/s")
+        output = done.stdout.decode("latin-1")
+        if done.status == 1 and output.strip() in REG_ABSENT:
+            return {}
+        if done.status != 0:
+            raise AssertionError("reg query %s /s failed with %d: %r %r"
+                                 % (key, done.status, output, done.stderr))
         found = {}
         values = None
-        for line in self.run("reg", "query", key, "/s").stdout.decode("latin-1").splitlines():
+        for line in output.splitlines():
             line = line.rstrip("\r")
             if line.startswith("HKEY_"):
                 values = found.setdefault(line, {})
@@ -295,6 +317,16 @@ class Lifecycle(unittest.TestCase, Packages):
                          "%s: only Quendral %s is registered for uninstall" % (package, version))
         self.check_rest_of_path(package, state)
 
+    def wine_8_fault(self, wine_8, observed, right, what):
+        """For an expected failure: fails, as expected, while Wine does exactly what Wine 8 does
+        (wine_8); anything else returns, an unexpected success that fails the run and says
+        whether Wine now does as Windows does (right) or is wrong otherwise."""
+        if observed == wine_8:
+            self.fail("%s: Wine 8's known fault: %r" % (what, observed))
+        print("%s: Wine no longer does what Wine 8 did (%r) but %r, %s" % (
+            what, wine_8, observed, "as Windows does: make the test a plain one" if right
+            else "wrong otherwise: look at what changed"))
+
     def check_rest_of_path(self, package, state):
         kept = [entry for entry in path_entries(state.path) if entry and not same_folder(entry)]
         self.assertEqual([entry for entry in path_entries(self.before.path) if entry], kept,
@@ -336,9 +368,12 @@ class Lifecycle(unittest.TestCase, Packages):
 
     @unittest.expectedFailure  # Wine 8 never logs a failed launch condition's message
     def test_downgrade_message_is_logged(self):
-        self.assertIn(DOWNGRADE_MESSAGE, self.downgrade.log or "",
-                      "%s over %s: the msiexec log gives the reason for the refusal"
-                      % (self.lower_name, self.higher_name))
+        log = self.downgrade.log or ""
+        launch = [re.sub(r"\d+:\d\d:\d\d: ", "", line) for line in log.splitlines()
+                  if "LaunchConditions" in line or DOWNGRADE_MESSAGE in line]
+        self.wine_8_fault(WINE_8_LAUNCH_CONDITIONS, launch, DOWNGRADE_MESSAGE in log,
+                          "%s over %s: the msiexec log gives the reason for the refusal"
+                          % (self.lower_name, self.higher_name))
 
     def test_uninstall(self):
         package = self.higher_name
@@ -358,12 +393,31 @@ class Lifecycle(unittest.TestCase, Packages):
 
     @unittest.expectedFailure  # Wine 8 leaves the removed entry's ";" behind
     def test_path_is_left_as_it_was(self):
-        self.assertEqual(self.installed.path, self.upgraded.path,
-                         "%s: the upgrade leaves the system PATH as the install made it"
-                         % self.higher_name)
-        self.assertEqual(self.before.path, self.removed.path,
-                         "%s: msiexec /x leaves the system PATH as it was before the install"
-                         % self.higher_name)
+        # The upgrade's removal of the old version leaves one ";", the uninstall another.
+        before = self.before.path
+        observed = (self.upgraded.path, self.removed.path)
+        self.wine_8_fault((before + ";;" + INSTALL_FOLDER + "\\", before + ";;"), observed,
+                          observed == (self.installed.path, before),
+                          "%s: the upgrade leaves the system PATH as the install made it, and "
+                          "msiexec /x as it was before the install" % self.higher_name)
+
+    def test_reg_failing_is_no_empty_registry(self):
+        unusable = Wine(self.wine_folder)
+        # A prefix that is a file: Wine itself cannot start.
+        unusable.env["WINEPREFIX"] = os.path.join(self.wine_folder, "not-a-prefix")
+        with open(unusable.env["WINEPREFIX"], "w"):
+            pass
+        cases = [("a key that is not there", self.wine, UNINSTALL_KEY + "\\Quendral-absent", {}),
+                 ("a root key reg does not know", self.wine, "HKXX\\Software", None),
+                 ("Wine that cannot start", unusable, ENVIRONMENT_KEY, None)]
+        for what, wine, key, expected in cases:
+            with self.subTest(what):
+                if expected is not None:
+                    self.assertEqual(expected, wine.registry(key), "reg query: %s" % what)
+                else:
+                    with self.assertRaises(AssertionError, msg="reg query: %s" % what):
+                        wine.registry(key)
+        self.wine.end_session()
 
 
 class Package(unittest.TestCase, Packages):

@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+import linters  # noqa: E402
 import release_env  # noqa: E402
 
 DIST = release_env.dist()
@@ -62,9 +63,7 @@ class DebianRules:
         cls.folder.cleanup()
 
     def test_lintian_pedantic_has_no_error_or_warning(self):
-        done = run(["lintian", "--pedantic", "--display-info", self.deb])
-        report = done.stdout.decode()
-        tags = re.findall(r"^([A-Z]): quendral[^:]*: (\S+)", report, re.MULTILINE)
+        tags, report = linters.lintian(self.deb)
         bad = [tag for tag in tags if tag[0] in "EW"]
         self.assertEqual([], bad, "%s breaks Debian policy (lintian):\n" % self.name + report)
         info = {name for level, name in tags if level in "IP"}
@@ -113,8 +112,10 @@ class RpmRules:
         return output(["rpm", "-qp", "--qf", "%%{%s}" % tag, self.rpm])
 
     def test_rpmlint_has_no_error_but_the_signature(self):
-        report = run(["rpmlint", self.rpm]).stdout.decode()
-        errors = re.findall(r"^quendral\.%s: E: (\S+)" % self.target.rpm, report, re.MULTILINE)
+        tags, report = linters.rpmlint(self.rpm)
+        errors = [tag for level, tag in tags if level == "E"]
+        # This release is unsigned, so its .rpm has no signature; the signed release's .rpm
+        # must give no error at all (repository_clients_test.py).
         self.assertEqual(["no-signature"], errors, "%s breaks RPM rules (rpmlint):\n" % self.name
                          + report)
 
@@ -167,6 +168,45 @@ class RpmRules:
                              "%s: the installed binary reports" % self.name)
             output(["rpm", "--root", root, "-e", "quendral"])
             self.assertFalse(os.path.exists(os.path.join(root, "usr/bin/quendral")))
+
+
+class LintersRunToTheirEnd(unittest.TestCase):
+    """A linter that cannot read the package, crashes or stops early prints no error line:
+    the checks above must fail all the same."""
+
+    def test_a_linter_that_does_not_run_to_its_end_fails(self):
+        deb = os.path.join(DIST, "quendral_%s_amd64.deb" % VERSION)
+        rpm = os.path.join(DIST, "quendral-%s-1.x86_64.rpm" % VERSION)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        truncated = os.path.join(folder.name, os.path.basename(rpm))
+        with open(rpm, "rb") as whole, open(truncated, "wb") as cut:
+            cut.write(whole.read(3000))
+        # A linter's name, then what a stand-in for it on the PATH does (None: the real one).
+        cases = [
+            ("lintian on a package it cannot read", linters.lintian, "lintian", None,
+             os.path.join(folder.name, "missing.deb")),
+            ("lintian dying as Perl starts it", linters.lintian, "lintian",
+             "echo \"Can't locate Lintian/Pool.pm in @INC\" >&2; exit 2", deb),
+            ("lintian crashing with nothing said", linters.lintian, "lintian", "exit 255", deb),
+            ("rpmlint on a truncated package", linters.rpmlint, "rpmlint", None, truncated),
+            ("rpmlint crashing", linters.rpmlint, "rpmlint",
+             "echo 'Traceback (most recent call last):' >&2; exit 1", rpm),
+            ("rpmlint stopping before its summary", linters.rpmlint, "rpmlint",
+             "echo 'quendral.x86_64: W: no-url-tag'; exit 0", rpm),
+        ]
+        for what, check, program, stand_in, package in cases:
+            with self.subTest(what):
+                env = None
+                if stand_in is not None:
+                    bin_folder = os.path.join(folder.name, what.replace(" ", "-"))
+                    os.makedirs(bin_folder)
+                    with open(os.path.join(bin_folder, program), "w") as f:
+                        f.write("#!/bin/sh\n" + stand_in + "\n")
+                    os.chmod(os.path.join(bin_folder, program), 0o755)
+                    env = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
+                with self.assertRaises(linters.LinterFailed, msg=what):
+                    check(package, env)
 
 
 # One class of each kind per target, so a failure names the package.

@@ -1,9 +1,10 @@
 """What the release writes around its packages, signed and unsigned: dist/ ready to be served
 (modes, a SHA256SUMS of every file), the apt and dnf repositories' layout with the very bytes
 of the packages beside them, the OpenPGP signatures and exported keys of a signed release
-(and no secret, no gpg-agent and no scratch folder left by it), and of an unsigned one: no
-signature, no key, no manifest. QUENDRAL_DIST names the unsigned release's dist/ folder,
-QUENDRAL_SIGNED_DIST the signed one's (signed_release.py)."""
+(and no gpg-agent and no scratch folder left by it), and of an unsigned one: no signature, no
+key, no manifest (the signed one's other files and its secrets: signed_dist_test.py).
+QUENDRAL_DIST names the unsigned release's dist/ folder, QUENDRAL_SIGNED_DIST the signed one's
+(signed_release.py)."""
 import email.utils
 import os
 import re
@@ -17,10 +18,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gpg_keys  # noqa: E402
 import harness  # noqa: E402
 import release_env  # noqa: E402
+from signed_dist import KEYS, SIGNATURES, SOURCES  # noqa: E402
 
 UNSIGNED = release_env.dist()
 SIGNED = release_env.signed_dist()
-# signed_release.py's folder: the key it signed with, and the release's own TMPDIR.
+# signed_release.py's folder: the release's own TMPDIR is there.
 SIGNING = os.path.dirname(os.path.dirname(SIGNED))
 VERSION = release_env.VERSION
 release_env.need({"gpg": "gnupg", "gpgv": "gpgv", "dpkg-deb": "dpkg-dev"})
@@ -34,19 +36,15 @@ PACKAGES = sorted(["quendral_%s_%s.deb" % (VERSION, deb) for deb in ARCHITECTURE
                   + ["quendral-%s-1.%s.rpm" % (VERSION, rpm) for rpm in ARCHITECTURES]
                   + ["quendral-%s-%s.%s" % (VERSION, windows, kind)
                      for windows in ("win64", "win32") for kind in ("zip", "msi")]
-                  + [MONITORING_DEB, MONITORING_RPM])
+                  + ["zemblor-quendral-%s.tar.gz" % VERSION, MONITORING_DEB, MONITORING_RPM])
 # Where each package is again, in a repository.
 IN_REPOSITORIES = dict(
     [("apt/pool/main/q/quendral/quendral_%s_%s.deb" % (VERSION, deb),
       "quendral_%s_%s.deb" % (VERSION, deb)) for deb in ARCHITECTURES.values()]
     + [("rpm/%s/quendral-%s-1.%s.rpm" % (rpm, VERSION, rpm), "quendral-%s-1.%s.rpm"
         % (VERSION, rpm)) for rpm in ARCHITECTURES]
-    + [("apt/pool/main/q/quendral/" + MONITORING_DEB, MONITORING_DEB)]
+    + [("apt/pool/main/q/quendral-prometheus/" + MONITORING_DEB, MONITORING_DEB)]
     + [("rpm/%s/%s" % (rpm, MONITORING_RPM), MONITORING_RPM) for rpm in ARCHITECTURES])
-SIGNATURES = ["apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg", "SHA256SUMS.asc"] \
-    + ["rpm/%s/repodata/repomd.xml.asc" % rpm for rpm in ARCHITECTURES]
-KEYS = ["apt/quendral-archive-keyring.gpg", "rpm/RPM-GPG-KEY-quendral"]
-SOURCES = ["apt/quendral.sources", "rpm/quendral.repo"]
 
 
 def read(folder, name, mode="rb"):
@@ -127,7 +125,7 @@ class Repositories(unittest.TestCase):
         for deb in ARCHITECTURES.values():
             folder = "apt/dists/stable/main/binary-%s/" % deb
             packages = read(UNSIGNED, folder + "Packages", "r")
-            self.assertEqual(["pool/main/q/quendral/" + MONITORING_DEB,
+            self.assertEqual(["pool/main/q/quendral-prometheus/" + MONITORING_DEB,
                               "pool/main/q/quendral/quendral_%s_%s.deb" % (VERSION, deb)],
                              sorted(re.findall(r"^Filename: (.+)$", packages, re.MULTILINE)),
                              "apt: %sPackages lists its architecture's package and the one "
@@ -199,12 +197,7 @@ class Signed(unittest.TestCase):
         self.assertIn(read(SIGNED, "apt/dists/stable/Release", "r"), in_release,
                       "apt: InRelease signs the Release")
 
-    def test_no_secret_agent_or_scratch_left(self):
-        secret = read(SIGNING, "release-key.asc")
-        body = b"".join(secret.split(b"\n\n", 1)[1].splitlines()[:4])
-        leaks = [name for name in release_env.files(SIGNED)
-                 if b"PRIVATE KEY" in read(SIGNED, name) or body in read(SIGNED, name)]
-        self.assertEqual([], leaks, "signing: the secret key reaches no file of dist/")
+    def test_no_agent_or_scratch_left(self):
         scratch = os.path.join(SIGNING, "tmp")
         self.assertEqual([], os.listdir(scratch), "signing: the release removes its scratch "
                          "folder and keyring")

@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+import linters  # noqa: E402
 import release_env  # noqa: E402
 import throwaway_system  # noqa: E402
 
@@ -172,10 +173,9 @@ class RpmSignatures(unittest.TestCase):
         for name, arch in [("quendral", arch) for arch in ARCHITECTURES] + [
                 ("quendral-prometheus", "noarch")]:
             with self.subTest(name=name, arch=arch):
-                status, report = run(["rpmlint", os.path.join(
-                    DIST, "%s-%s-1.%s.rpm" % (name, VERSION, arch))])
-                errors = re.findall(r"^%s\.%s: E: (\S+)" % (re.escape(name), arch), report,
-                                    re.MULTILINE)
+                tags, report = linters.rpmlint(os.path.join(
+                    DIST, "%s-%s-1.%s.rpm" % (name, VERSION, arch)))
+                errors = [tag for level, tag in tags if level == "E"]
                 self.assertEqual([], errors, "rpm: rpmlint on the signed package:\n" + report)
 
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The release tier: the release command run twice from clean clones of HEAD (a release is of a
 # commit, so uncommitted changes are not in it) must give byte-identical dist/ folders, whose
-# packages then meet the rules of the systems they install on; a third, signed release's
-# repositories must serve apt and dnf, and its manifests winget and Scoop. run.sh OUT keeps
-# all in OUT.
+# packages then meet the rules of the systems they install on, and whose collection installs
+# with no network; a third, signed release's repositories must serve apt and dnf, and its
+# manifests winget and Scoop. run.sh OUT keeps all in OUT.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=$1
@@ -28,7 +28,10 @@ check() {
   fi
 }
 
+check release_facts_test /usr/bin/python3 tests/release/release_facts_test.py
 check packages_test /usr/bin/python3 tests/release/packages_test.py
+check collection_test /usr/bin/python3 tests/release/collection_test.py
+check repository_steps_test /usr/bin/python3 tests/release/repository_steps_test.py
 check monitoring_packages_test /usr/bin/python3 tests/release/monitoring_packages_test.py
 for target in win64:x86_64 win32:i686; do
   IFS=: read -r windows arch <<<"$target"
@@ -63,6 +66,7 @@ check release_command_test /usr/bin/python3 tests/release/release_command_test.p
 check signed_release /usr/bin/python3 tests/release/signed_release.py "$out/first" "$out/signed"
 export QUENDRAL_SIGNED_DIST=$out/signed/clone/dist
 check repositories_test /usr/bin/python3 tests/release/repositories_test.py
+check signed_dist_test /usr/bin/python3 tests/release/signed_dist_test.py
 check repository_clients_test /usr/bin/python3 tests/release/repository_clients_test.py
 check manifests_test /usr/bin/python3 tests/release/manifests_test.py
 

@@ -1,12 +1,12 @@
 """A system to install packages into that vanishes: the calling test module runs again in
-mount and PID namespaces of its own whose /etc, /var and /usr are overlays on a tmpfs (and
-/run/user a tmpfs), so that apt and dnf install, cache and log there, and nothing reaches the
-machine.
+mount and PID namespaces of its own whose /etc, /var, /usr and /root are overlays on a tmpfs
+(and /run/user a tmpfs), so that apt, dnf and rpm install, cache and log there, and nothing
+reaches the machine.
 
 A test module calls enter() first. Outside, enter() re-runs the module in the namespaces,
-waits for it, checks that no overlay of its own is left mounted and that the machine's package
-database still has no quendral, and exits with the module's status; inside, it mounts the
-overlays and returns.
+waits for it, checks that no overlay of its own is left mounted, that the machine's dpkg
+database still has no quendral and that its rpm database gained nothing, and exits with the
+module's status; inside, it mounts the overlays and returns.
 """
 import os
 import shutil
@@ -20,7 +20,9 @@ import overlays
 INSIDE = "QUENDRAL_THROWAWAY_SYSTEM"
 FOLDER = "QUENDRAL_THROWAWAY_FOLDER"
 SOURCE = "quendral-throwaway"  # the overlays' and the tmpfs's source name, as findmnt shows it
-OVERLAID = ("/etc", "/var", "/usr")
+# rpm keeps its database under /root on Debian (~/.rpmdb): overlaid too, or a key that dnf or
+# rpm imports would stay in the machine's own.
+OVERLAID = ("/etc", "/var", "/usr", "/root")
 LIFETIME = 600  # seconds, the whole module inside its namespaces
 UNSHARE = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
            "--mount-proc"]
@@ -38,6 +40,15 @@ def _machine_has_quendral():
     return done.returncode == 0
 
 
+def _machine_rpms():
+    """What the machine's own rpm database holds, keys (gpg-pubkey) included."""
+    if shutil.which("rpm") is None:
+        return []
+    done = subprocess.run(["rpm", "-qa"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          timeout=60)
+    return sorted(done.stdout.decode().split())
+
+
 def enter():
     """Returns inside the throwaway system, or runs the module there and exits."""
     if os.environ.get(INSIDE) == "1":
@@ -49,6 +60,7 @@ def enter():
         if shutil.which(tool) is None:
             harness.skip("%s not found (Debian package %s)" % (tool, package))
     had_quendral = _machine_has_quendral()
+    had_rpms = _machine_rpms()
     # Made out here, where it stays an empty folder; inside, the tmpfs goes over it.
     folder = tempfile.mkdtemp(prefix="quendral-throwaway-")
     env = dict(os.environ, **{INSIDE: "1", FOLDER: folder})
@@ -64,6 +76,10 @@ def enter():
         status = 1
     if _machine_has_quendral() and not had_quendral:
         print("FAIL: throwaway system: quendral was installed on the machine itself")
+        status = 1
+    added = sorted(set(_machine_rpms()) - set(had_rpms))
+    if added:
+        print("FAIL: throwaway system: the machine's rpm database gained %s" % ", ".join(added))
         status = 1
     sys.exit(status)
 

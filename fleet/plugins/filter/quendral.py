@@ -94,10 +94,10 @@ def plan(result, names, packages, package_dir=""):
     return {"action": "missing", "reason": reason}
 
 
-def plans(hosts, results, names, packages, package_dir=""):
-    """{host: plan} for the hosts of the play and their probes' results, in the same order."""
+def plans(answers, names, packages, package_dir=""):
+    """{host: plan} for each host's probe result ({host: result})."""
     return {host: plan(result, names, packages, package_dir)
-            for host, result in zip(hosts, results)}
+            for host, result in answers.items()}
 
 
 def _status(reports):
@@ -178,20 +178,18 @@ def _view_dict(view, hosts):
             "addresses": list(view[2])}
 
 
-def fleet(hosts, results, names, packages=None, plans_made=None, install_errors=None,
-          reaches=None, check_mode=False):
-    """fleet.json: every audited host's entry and the disagreements over names. hosts: the
-    play's hosts; results, install_errors, reaches: theirs, in the same order (see
-    host_result); plans_made: what plans() said."""
-    plans_made = plans_made or {}
-    install_errors = list(install_errors or [])
-    reaches = list(reaches or [])
-    entries = {}
-    for index, (host, result) in enumerate(zip(hosts, results)):
-        entries[host] = host_result(
-            result, names, plans_made.get(host),
-            install_errors[index] if index < len(install_errors) else None,
-            reaches[index] if index < len(reaches) else None, check_mode)
+def fleet(answers, names, plans_made, after_install=None, install_errors=None, reaches=None,
+          check_mode=False):
+    """fleet.json: every audited host's entry and the disagreements over names. answers: each
+    host's probe result ({host: result}); plans_made: what plans() said of them; the others,
+    for the hosts they concern: the probe's result after an install, why an install failed,
+    the plain connection's result for an unreachable host (see host_result)."""
+    after_install = after_install or {}
+    install_errors = install_errors or {}
+    reaches = reaches or {}
+    entries = {host: host_result(after_install.get(host, result), names, plans_made.get(host),
+                                 install_errors.get(host), reaches.get(host), check_mode)
+               for host, result in answers.items()}
     return {"hosts": entries, "names": list(names),
             "disagreements": disagreements(entries, names)}
 
