@@ -97,7 +97,7 @@ def host_command(host, keep):
     file's names, each blank-separated word one argument), its status and file kept for the
     test, then node_exporter with the textfile collector alone, in the same process."""
     script = ("set -f; . /etc/default/quendral-metrics; "
-              "quendral-metrics --output \"$QUENDRAL_OUTPUT\" $QUENDRAL_NAMES; "
+              "quendral-metrics --output \"$QUENDRAL_OUTPUT\" -- $QUENDRAL_NAMES; "
               "echo $? >'{keep}/{name}.status'; cp \"$QUENDRAL_OUTPUT\" '{keep}/{name}.prom'; "
               "exec {exporter} --collector.disable-defaults --collector.textfile "
               "--collector.textfile.directory={textfiles} --web.listen-address={address}:9100 "
