@@ -27,7 +27,8 @@ mapfile -t linux_targets <<<"$rows"
 rows=$(release_fact windows)
 mapfile -t windows_targets <<<"$rows"
 
-## 2. Build: into the staged dist/, every target's packages, then the fleet audit's collection.
+## 2. Build: into the staged dist/, every target's packages, then the fleet audit's collection
+## and the monitoring packages.
 for target in "${linux_targets[@]}"; do
   read -r name processor toolchain _ <<<"$target"
   echo "== Linux, $processor: Debian and RPM packages"
@@ -53,6 +54,9 @@ echo "== Ansible collection: the fleet audit"
 # The licence's text as CMake wrote it for the packages.
 python3 packaging/make_collection.py --fleet fleet --version "$version" \
   --license "$scratch/$first_linux/copyright" --out "$staged" >/dev/null
+
+echo "== quendral-metrics: its Debian and RPM packages, for every architecture"
+bash packaging/monitoring_packages.sh "$staged" "$version" "$scratch/$first_linux/copyright"
 
 ## 3. Sign: the .rpm packages (the Windows programs were signed as they were built; the
 ## repositories and SHA256SUMS are signed as they are written).

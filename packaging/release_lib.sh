@@ -16,6 +16,9 @@ from this commit, and writes dist/:
   zemblor-quendral-VERSION.tar.gz
                     the fleet audit, the Ansible collection that fleet/galaxy.yml names, for
                     ansible-galaxy collection install
+  quendral-prometheus_VERSION_all.deb, quendral-prometheus-VERSION-1.noarch.rpm
+                    quendral-metrics, its systemd units and alerting rules, for every
+                    architecture
   SHA256SUMS        every other file of dist/
 Every time stamp is the commit's, so two runs of one commit give the same bytes.
 

@@ -2,7 +2,7 @@
 # The test command: installs what the tests need (Debian packages, when run as root), then
 # configures, builds and runs every tier: plainly, under the sanitizers, as Windows programs
 # under 64-bit and 32-bit Wine, as 64-bit ARM programs under qemu-user, a bounded fuzz run, the
-# static checks, the release and the fleet audit.
+# static checks, the release, the fleet audit and the monitoring of its findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,8 +34,9 @@ packages+=(apt-utils createrepo-c)
 # apt and dnf modules' Python bindings on the hosts, and rpmbuild for the RPM-family hosts'
 # packages.
 packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt python3-dnf)
-# The alerting rules: promtool, in Debian's prometheus package.
-packages+=(prometheus)
+# The alerting rules: promtool, in Debian's prometheus package; the monitoring tier runs
+# Prometheus itself, and a node_exporter per simulated host.
+packages+=(prometheus prometheus-node-exporter)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
@@ -129,5 +130,8 @@ bash tests/release/run.sh "$PWD/build-release"
 
 echo "== fleet: the release's collection over a simulated fleet, installing its .deb and .rpm"
 bash tests/fleet/run.sh "$PWD/build-release/first/dist"
+
+echo "== monitoring: the release's quendral-prometheus on simulated hosts, with Prometheus"
+bash tests/monitoring/run.sh "$PWD/build-release/first/dist"
 
 echo "== all tiers passed"

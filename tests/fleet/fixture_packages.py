@@ -1,7 +1,8 @@
 """Packages the fleet tier's hosts start with, built by the test from the release's own: quendral
 of another version (.deb and .rpm, the release's binary inside), and the one package an
 RPM-family host's database holds, which provides what the release's .rpm requires of the C
-library and the release version dnf reads."""
+library, the shell and Python (which the host has, from Debian), and the release version dnf
+reads."""
 import os
 import re
 import shutil
@@ -20,8 +21,11 @@ Provides: libc.so.6(GLIBC_2.4)(64bit)
 Provides: libc.so.6(GLIBC_2.34)(64bit)
 Provides: rtld(GNU_HASH)
 Provides: system-release(releasever) = 9
+Provides: python3
+Provides: /bin/sh
 %description
-What the fleet tier's RPM-family hosts have in place of a C library package.
+What the fleet tier's RPM-family hosts have in place of the C library, shell and Python
+packages.
 %files
 """
 

@@ -6,6 +6,7 @@ The fleet tier and the benchmark share it; dns_namespace.enter() must have run f
 import glob
 import json
 import os
+import shlex
 import socket
 import subprocess
 import sys
@@ -209,6 +210,17 @@ class Fleet:
         if self.dns is not None:
             self.dns.__exit__(None, None, None)
             self.dns = None
+
+    def run_on(self, name, *command):
+        """A command run on the host of this inventory name through SSH: (exit status, its
+        standard output)."""
+        host = next(host for host in self.hosts if host.name == name)
+        done = subprocess.run(
+            ["ssh", "-i", self.path("client_key"), "-o", "UserKnownHostsFile=" +
+             self.path("known_hosts"), "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
+             "root@" + host.address, " ".join(shlex.quote(word) for word in command)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+        return done.returncode, done.stdout.decode(errors="replace")
 
     def playbook(self, variables, *options, inventory=None, timeout=None, playbook=None,
                  **environment):

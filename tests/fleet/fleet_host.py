@@ -25,6 +25,9 @@ def main(config_path):
         config = json.load(f)
     mount("--make-rprivate", "/")
     overlay(config["state"], OVERLAID, "fleet-host", "512m")
+    # A fresh /run first: a package's maintainer scripts must not find the machine's systemd
+    # (/run/systemd/system) and ask it to reload or start the host's units.
+    mount("-t", "tmpfs", "-o", "size=64m,mode=755", "fleet-run", "/run")
     # quendral put in place by hand, not by dpkg; before /tmp is replaced, as the packages may
     # lie under it.
     for package in config.get("unpack", []):
@@ -34,7 +37,6 @@ def main(config_path):
         command = ["dpkg" if package.endswith(".deb") else "rpm", "-i", package]
         subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-    mount("-t", "tmpfs", "-o", "size=64m,mode=755", "fleet-run", "/run")
     os.makedirs("/run/sshd", mode=0o755)
     # The test's own folder may lie under /tmp: it is moved onto the host's fresh /tmp.
     keep = config["keep"]

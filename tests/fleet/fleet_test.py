@@ -348,6 +348,30 @@ class FleetAudit(unittest.TestCase):
                          [r["asked"] for r in self.read(folder="text")["hosts"]["node6"]
                           ["reports"]])
 
+    def test_the_metrics_role_installs_once_and_names_the_names(self):
+        hosts = "node13,rpm2"  # upgraded to the release's quendral by the audit's first run
+        variables = {"quendral_package_dir": DIST, "quendral_names": [DB, LB]}
+        first = self.fleet.playbook(variables, "--limit", hosts,
+                                    playbook="zemblor.quendral.metrics")
+        second = self.fleet.playbook(variables, "--limit", hosts,
+                                     playbook="zemblor.quendral.metrics")
+        self.assertEqual((0, 0), (first[0], second[0]), first[1] + second[1])
+        # A private folder, the package copied, installed, the folder removed; the names.
+        self.assertEqual({"node13": 5, "rpm2": 5},
+                         {host: c["changed"] for host, c in recap(first[1]).items()}, first[1])
+        self.assertEqual({"node13": 0, "rpm2": 0},
+                         {host: c["changed"] for host, c in recap(second[1]).items()},
+                         second[1])
+        for host in hosts.split(","):
+            with self.subTest(host=host):
+                status, text = self.fleet.run_on(host, "cat", "/etc/default/quendral-metrics")
+                self.assertEqual(0, status, text)
+                self.assertIn('\nQUENDRAL_NAMES="%s %s"\n' % (DB, LB), text)
+                query = (["dpkg-query", "-W", "-f=${Version}"] if host.startswith("node")
+                         else ["rpm", "-q", "--qf", "%{VERSION}"])
+                self.assertEqual((0, VERSION),
+                                 self.fleet.run_on(host, *query, "quendral-prometheus"))
+
     def test_an_empty_inventory_says_so(self):
         status, output = self.fleet.playbook({"quendral_report_dir": "empty"},
                                              inventory=self.fleet.path("empty_inventory"))

@@ -14,14 +14,15 @@ import collection  # noqa: E402,F401
 from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_host  # noqa: E402
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
-# Prints its arguments, one per line between brackets; "hang" and "endless" note their PID (and
-# a child's) in the folder, then sleep past the limit or print without end; "latin" writes a
-# byte that is no UTF-8.
+# Prints its arguments, one per line between brackets; "hang", "endless" and "closed" note their
+# PID (and a child's) in the folder, then sleep past the limit, print without end, or close
+# their output and sleep past the limit; "latin" writes a byte that is no UTF-8.
 STAND_IN = r"""#!/bin/sh
 here=$(dirname "$0")
 case "$1" in
   hang) sleep 300 & echo $! >"$here/child.pid"; echo $$ >"$here/tool.pid"; exec sleep 300 ;;
   endless) echo $$ >"$here/tool.pid"; exec yes 'no end' ;;
+  closed) echo $$ >"$here/tool.pid"; exec >&-; exec sleep 300 ;;
   latin) printf 'caf\351\n'; exit 0 ;;
 esac
 printf '[%s]\n' "$#" "$@"
@@ -87,6 +88,8 @@ class Runs(Folder):
         cases = [
             ("a tool that hangs", "hang", 1, 1 << 20, quendral_host.TIMED_OUT, 0),
             ("a tool that prints without end", "endless", 300, 4096, quendral_host.CUT, 4096),
+            ("a tool that closes its output and goes on", "closed", 1, 1 << 20,
+             quendral_host.TIMED_OUT, 0),
         ]
         for what, name, limit, cap, status, kept in cases:
             with self.subTest(what):

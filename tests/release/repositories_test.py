@@ -28,17 +28,23 @@ VERSION = release_env.VERSION
 release_env.need({"gpg": "gnupg", "gpgv": "gpgv", "dpkg-deb": "dpkg-dev"})
 
 ARCHITECTURES = {"x86_64": "amd64", "aarch64": "arm64"}
+# quendral-metrics's packages, for every architecture: in each one's apt index and dnf
+# repository.
+MONITORING_DEB = "quendral-prometheus_%s_all.deb" % VERSION
+MONITORING_RPM = "quendral-prometheus-%s-1.noarch.rpm" % VERSION
 PACKAGES = sorted(["quendral_%s_%s.deb" % (VERSION, deb) for deb in ARCHITECTURES.values()]
                   + ["quendral-%s-1.%s.rpm" % (VERSION, rpm) for rpm in ARCHITECTURES]
                   + ["quendral-%s-%s.%s" % (VERSION, windows, kind)
                      for windows in ("win64", "win32") for kind in ("zip", "msi")]
-                  + ["zemblor-quendral-%s.tar.gz" % VERSION])
+                  + ["zemblor-quendral-%s.tar.gz" % VERSION, MONITORING_DEB, MONITORING_RPM])
 # Where each package is again, in a repository.
 IN_REPOSITORIES = dict(
     [("apt/pool/main/q/quendral/quendral_%s_%s.deb" % (VERSION, deb),
       "quendral_%s_%s.deb" % (VERSION, deb)) for deb in ARCHITECTURES.values()]
     + [("rpm/%s/quendral-%s-1.%s.rpm" % (rpm, VERSION, rpm), "quendral-%s-1.%s.rpm"
-        % (VERSION, rpm)) for rpm in ARCHITECTURES])
+        % (VERSION, rpm)) for rpm in ARCHITECTURES]
+    + [("apt/pool/main/q/quendral-prometheus/" + MONITORING_DEB, MONITORING_DEB)]
+    + [("rpm/%s/%s" % (rpm, MONITORING_RPM), MONITORING_RPM) for rpm in ARCHITECTURES])
 
 
 def read(folder, name, mode="rb"):
@@ -91,6 +97,14 @@ class Repositories(unittest.TestCase):
                 for copy, package in IN_REPOSITORIES.items():
                     self.assertTrue(read(dist, copy) == read(dist, package),
                                     "%s release: %s holds %s's bytes" % (what, copy, package))
+                # A package for all architectures makes no index or repository of its own.
+                self.assertEqual(
+                    (sorted("binary-" + deb for deb in ARCHITECTURES.values()),
+                     sorted(ARCHITECTURES)),
+                    (sorted(os.listdir(os.path.join(dist, "apt/dists/stable/main"))),
+                     sorted(name for name in os.listdir(os.path.join(dist, "rpm"))
+                            if os.path.isdir(os.path.join(dist, "rpm", name)))),
+                    "%s release: one apt index and one dnf repository per architecture" % what)
                 for rpm in ARCHITECTURES:
                     repomd = read(dist, "rpm/%s/repodata/repomd.xml" % rpm, "r")
                     self.assertIn("<revision>%d</revision>" % release_env.source_date_epoch(),
@@ -111,9 +125,11 @@ class Repositories(unittest.TestCase):
         for deb in ARCHITECTURES.values():
             folder = "apt/dists/stable/main/binary-%s/" % deb
             packages = read(UNSIGNED, folder + "Packages", "r")
-            self.assertEqual(["pool/main/q/quendral/quendral_%s_%s.deb" % (VERSION, deb)],
-                             re.findall(r"^Filename: (.+)$", packages, re.MULTILINE),
-                             "apt: %sPackages lists its architecture's package" % folder)
+            self.assertEqual(["pool/main/q/quendral-prometheus/" + MONITORING_DEB,
+                              "pool/main/q/quendral/quendral_%s_%s.deb" % (VERSION, deb)],
+                             sorted(re.findall(r"^Filename: (.+)$", packages, re.MULTILINE)),
+                             "apt: %sPackages lists its architecture's package and the one "
+                             "for all" % folder)
             status, unpacked = run(["sh", "-c", "gzip -dc " + folder + "Packages.gz"],
                                    cwd=UNSIGNED)
             self.assertEqual((0, packages), (status, unpacked),

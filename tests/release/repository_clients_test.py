@@ -66,13 +66,16 @@ class Apt(unittest.TestCase):
         self.assertEqual(0, status, "apt: apt-get update takes the signed repository:\n" + output)
         complaints = [line for line in output.splitlines() if re.match(r"^[WE]:", line)]
         self.assertEqual([], complaints, "apt: apt-get update has no warning or error")
-        status, output = run(APT + ["install", "-y", "quendral"],
+        # quendral-prometheus, for all architectures, from the same index, with its Depends.
+        status, output = run(APT + ["install", "-y", "quendral", "quendral-prometheus"],
                              env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         print(output)
-        self.assertEqual(0, status, "apt: apt-get install quendral:\n" + output)
-        status, installed = run(["dpkg-query", "-W", "-f", "${Version}", "quendral"])
-        self.assertEqual((0, VERSION), (status, installed),
-                         "apt: the release's version is installed")
+        self.assertEqual(0, status, "apt: apt-get install quendral quendral-prometheus:\n"
+                         + output)
+        status, installed = run(["dpkg-query", "-W", "-f", "${Version} ", "quendral",
+                                 "quendral-prometheus"])
+        self.assertEqual((0, "%s %s " % (VERSION, VERSION)), (status, installed),
+                         "apt: the release's version of both is installed")
         hosts = os.path.join(throwaway_system.scratch(), "hosts")
         with open(hosts, "w") as f:
             f.write("192.0.2.10 alpha.test\n")
@@ -117,7 +120,8 @@ class Dnf(unittest.TestCase):
                     "--repofrompath=quendral,file://" + repository, "--repo=quendral",
                     "--setopt=quendral.gpgcheck=1", "--setopt=quendral.repo_gpgcheck=1",
                     "--setopt=quendral.gpgkey=file://" + RPM_KEY, "repoquery",
-                    "--qf", "%{name}-%{version}-%{release}.%{arch}", "quendral"])
+                    "--qf", "%{name}-%{version}-%{release}.%{arch}", "quendral",
+                    "quendral-prometheus"])
 
     def test_repoquery_with_gpgcheck_lists_each_package(self):
         for arch in ARCHITECTURES:
@@ -125,10 +129,12 @@ class Dnf(unittest.TestCase):
                 status, output = self.repoquery(os.path.join(DIST, "rpm", arch), arch)
                 print(output)
                 self.assertEqual(0, status, "dnf: repoquery on rpm/%s:\n%s" % (arch, output))
-                self.assertEqual(["quendral-%s-1.%s" % (VERSION, arch)],
-                                 [line for line in output.splitlines()
-                                  if line.startswith("quendral-")],
-                                 "dnf: rpm/%s lists the release's package" % arch)
+                self.assertEqual(["quendral-%s-1.%s" % (VERSION, arch),
+                                  "quendral-prometheus-%s-1.noarch" % VERSION],
+                                 sorted(line for line in output.splitlines()
+                                        if line.startswith("quendral-")),
+                                 "dnf: rpm/%s lists the release's package and the noarch "
+                                 "one" % arch)
 
     def test_altered_repomd_is_refused(self):
         repository = copy_of(os.path.join(DIST, "rpm", "x86_64"))
@@ -150,9 +156,11 @@ class RpmSignatures(unittest.TestCase):
         database = throwaway_system.scratch()
         status, output = run(["rpm", "--dbpath", database, "--import", RPM_KEY])
         self.assertEqual(0, status, "rpm: imports RPM-GPG-KEY-quendral:\n" + output)
+        noarch = "quendral-prometheus-%s-1.noarch.rpm" % VERSION
         for arch in ARCHITECTURES:
             name = "quendral-%s-1.%s.rpm" % (VERSION, arch)
-            for path in (os.path.join(DIST, name), os.path.join(DIST, "rpm", arch, name)):
+            for path in (os.path.join(DIST, name), os.path.join(DIST, "rpm", arch, name),
+                         os.path.join(DIST, noarch), os.path.join(DIST, "rpm", arch, noarch)):
                 with self.subTest(path):
                     status, output = run(["rpm", "--dbpath", database, "-K", path])
                     self.assertEqual((0, "%s: digests signatures OK\n" % path), (status, output),
@@ -162,10 +170,11 @@ class RpmSignatures(unittest.TestCase):
         # rpmlint checks signatures against the system's RPM database: the throwaway one here.
         status, output = run(["rpm", "--import", RPM_KEY])
         self.assertEqual(0, status, "rpm: imports RPM-GPG-KEY-quendral:\n" + output)
-        for arch in ARCHITECTURES:
-            with self.subTest(arch):
+        for name, arch in [("quendral", arch) for arch in ARCHITECTURES] + [
+                ("quendral-prometheus", "noarch")]:
+            with self.subTest(name=name, arch=arch):
                 tags, report = linters.rpmlint(os.path.join(
-                    DIST, "quendral-%s-1.%s.rpm" % (VERSION, arch)))
+                    DIST, "%s-%s-1.%s.rpm" % (name, VERSION, arch)))
                 errors = [tag for level, tag in tags if level == "E"]
                 self.assertEqual([], errors, "rpm: rpmlint on the signed package:\n" + report)
 

@@ -32,6 +32,7 @@ check release_facts_test /usr/bin/python3 tests/release/release_facts_test.py
 check packages_test /usr/bin/python3 tests/release/packages_test.py
 check collection_test /usr/bin/python3 tests/release/collection_test.py
 check repository_steps_test /usr/bin/python3 tests/release/repository_steps_test.py
+check monitoring_packages_test /usr/bin/python3 tests/release/monitoring_packages_test.py
 for target in win64:x86_64 win32:i686; do
   IFS=: read -r windows arch <<<"$target"
   package=quendral-$version-$windows

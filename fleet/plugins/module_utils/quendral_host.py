@@ -102,6 +102,13 @@ def run_tool(path, arguments, limit, cap=OUTPUT_CAP):
                 del data[cap:]
                 status = CUT
                 break
+    if status is None:
+        # The end of its output is not the end of the run: a tool that closes it and goes on
+        # is held to the same limit.
+        try:
+            process.wait(max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            status = TIMED_OUT
     if status is not None:
         # Its whole session: whatever it started must not outlive the run either.
         try:

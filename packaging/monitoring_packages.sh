@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The monitoring packages of a release: quendral-prometheus_VERSION_all.deb and
+# quendral-prometheus-VERSION-1.noarch.rpm, with quendral-metrics, the fleet audit's report
+# code as its private library, its units, defaults, manual page and the alerting rules.
+#
+#   monitoring_packages.sh OUT VERSION COPYRIGHT
+#       both packages into OUT, with the copyright file the release's packages carry; every
+#       time stamp is SOURCE_DATE_EPOCH's, which must be set
+#   monitoring_packages.sh --stage ROOT
+#       the Debian package's tree only, without the copyright file, for the tests
+# The maker and the licence are the release's facts (packaging/release_facts.txt).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+here=$root/packaging/quendral-prometheus
+# The code quendral-metrics shares with the fleet audit: run as it is there.
+LIBRARY=(quendral_report.py quendral_host.py quendral_reading.py)
+
+fail() {
+  echo "monitoring_packages.sh: $*" >&2
+  exit 1
+}
+
+# stage ROOT UNITS VERSION: the installed tree in ROOT, with the systemd units in UNITS (under
+# ROOT), as the package's system keeps them.
+stage() {
+  local tree=$1 units=$2 version=$3
+  install -d -m 0755 "$tree/usr/bin" "$tree/usr/lib/quendral-prometheus/quendral" \
+    "$tree/usr/share/man/man1" "$tree/usr/share/quendral-prometheus" \
+    "$tree/usr/share/doc/quendral-prometheus" "$tree/etc/default" "$tree/$units" \
+    "$tree/var/lib/prometheus/node-exporter"
+  install -m 0755 "$root/monitoring/quendral-metrics" "$tree/usr/bin/quendral-metrics"
+  local module
+  for module in "${LIBRARY[@]}"; do
+    install -m 0644 "$root/fleet/plugins/module_utils/$module" \
+      "$tree/usr/lib/quendral-prometheus/quendral/$module"
+  done
+  printf '"""%s"""\n' "The fleet audit's runs and reading of quendral's reports." \
+    >"$tree/usr/lib/quendral-prometheus/quendral/__init__.py"
+  chmod 0644 "$tree/usr/lib/quendral-prometheus/quendral/__init__.py"
+  sed "s/@PROJECT_VERSION@/$version/g" "$root/docs/quendral-metrics.1.in" |
+    gzip -9n >"$tree/usr/share/man/man1/quendral-metrics.1.gz"
+  gzip -9nc "$root/docs/changelog" >"$tree/usr/share/doc/quendral-prometheus/changelog.gz"
+  [ -z "$copyright" ] ||
+    install -m 0644 "$copyright" "$tree/usr/share/doc/quendral-prometheus/copyright"
+  install -m 0644 "$root/monitoring/quendral-alerts.yml" \
+    "$tree/usr/share/quendral-prometheus/quendral-alerts.yml"
+  install -m 0644 "$root/monitoring/quendral-metrics.default" \
+    "$tree/etc/default/quendral-metrics"
+  install -m 0644 "$root/monitoring/quendral-metrics.service" \
+    "$root/monitoring/quendral-metrics.timer" "$tree/$units/"
+  chmod 0644 "$tree/usr/share/man/man1/quendral-metrics.1.gz" \
+    "$tree/usr/share/doc/quendral-prometheus/changelog.gz"
+}
+
+# Every file and folder at the commit's time, so that both archives hold the same bytes
+# wherever they are made.
+stamp() {
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+deb() {
+  local out=$1 version=$2 tree=$scratch/deb
+  stage "$tree" lib/systemd/system "$version"
+  install -d -m 0755 "$tree/DEBIAN"
+  local size
+  size=$(du -k -s --apparent-size --exclude=DEBIAN "$tree" | cut -f1)
+  sed -e "s/@VERSION@/$version/g" -e "s/@INSTALLED_SIZE@/$size/" \
+    -e "s/@MAINTAINER@/$maintainer/" "$here/control" >"$tree/DEBIAN/control"
+  echo /etc/default/quendral-metrics >"$tree/DEBIAN/conffiles"
+  (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort |
+    xargs -d '\n' md5sum) >"$tree/DEBIAN/md5sums"
+  chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/conffiles" "$tree/DEBIAN/md5sums"
+  install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$tree/DEBIAN/"
+  stamp "$tree"
+  dpkg-deb --root-owner-group -Zxz --build "$tree" \
+    "$out/quendral-prometheus_${version}_all.deb" >/dev/null
+}
+
+rpm_package() {
+  local out=$1 version=$2 tree=$scratch/rpm
+  stage "$tree" usr/lib/systemd/system "$version"
+  install -d -m 0755 "$tree/usr/lib/systemd/system-preset"
+  install -m 0644 "$here/50-quendral-prometheus.preset" "$tree/usr/lib/systemd/system-preset/"
+  stamp "$tree"
+  # The RPM changelog's one entry is dated as the release's own newest entry.
+  local dated
+  dated=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$root/docs/changelog" | head -n 1)" \
+    '+%a %b %d %Y')
+  # The packager, a build time and host of the commit's rather than the build machine's; the
+  # tree is staged as it installs, so none of rpmbuild's own post-install steps runs on it.
+  rpmbuild -bb --quiet \
+    --define "_topdir $scratch/rpmbuild" --define "quendral_stage $tree" \
+    --define "quendral_version $version" --define "quendral_changelog_date $dated" \
+    --define "packager $maintainer" --define "quendral_licence $(fact licence)" \
+    --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
+    --define "clamp_mtime_to_source_date_epoch 1" --define "_build_id_links none" \
+    --define "__spec_install_post %{nil}" \
+    "$here/quendral-prometheus.spec" >/dev/null
+  mv "$scratch/rpmbuild/RPMS/noarch/quendral-prometheus-$version-1.noarch.rpm" "$out/"
+}
+
+# fact NAME: one of the release's facts.
+fact() {
+  python3 "$root/packaging/release_facts.py" "$1"
+}
+
+copyright=
+if [ "${1:-}" = --stage ]; then
+  [ $# -eq 2 ] || fail "usage: monitoring_packages.sh --stage ROOT"
+  version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  stage "$2" lib/systemd/system "$version"
+  exit 0
+fi
+[ $# -eq 3 ] || fail "usage: monitoring_packages.sh OUT VERSION COPYRIGHT"
+copyright=$(realpath "$3")
+maintainer="$(fact maker) <$(fact contact)>"
+[ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH is not set: the packages take its time"
+out=$(cd "$1" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quendral-prometheus.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
+deb "$out" "$2"
+rpm_package "$out" "$2"

@@ -1,0 +1,344 @@
+"""The monitoring tier: the release's quendral and quendral-prometheus installed with dpkg on
+simulated hosts (tests/fleet/fleet_host.py: namespaces with their own hosts file and
+resolver), quendral-metrics run on each as its service runs it, one real node_exporter per
+host on the host's loopback address serving the file, and one real Prometheus with the
+package's alerting rules, every hold set to 0s, scraping each second. Prometheus's HTTP API
+says which alerts fire; they are asserted instance by instance.
+
+QUENDRAL_MONITORING_DIST names the release's dist/ folder.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fleet"))
+import fleet  # noqa: E402
+import dns_namespace  # noqa: E402
+import harness  # noqa: E402
+
+LIFETIME = 300  # seconds: every server
+MODULE_LIFETIME = 600  # seconds: the whole module in its namespaces
+DIST = os.environ.get("QUENDRAL_MONITORING_DIST", "")
+with open(os.path.join(ROOT, "CMakeLists.txt")) as _f:
+    VERSION = re.search(r"project\(Quendral VERSION ([0-9.]+)", _f.read()).group(1)
+ZONE = "monitoring.example"
+NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
+PROMETHEUS = "/usr/bin/prometheus"
+PROMETHEUS_ADDRESS = "127.0.0.1:9090"
+TEXTFILES = "/var/lib/prometheus/node-exporter"
+LB, DB, MH = ("%s.%s" % (name, ZONE) for name in ("lb", "db", "m5"))
+LB_ADDRESSES = ["203.0.113.80", "203.0.113.81", "203.0.113.82"]
+# A name of a quote, a backslash and a brace, which no host finds: its alert must name it
+# whole, through node_exporter's parser and Prometheus's.
+HOSTILE = 'a"b\\c}.' + ZONE
+
+
+class Host:
+    """One host: its name, the names its quendral-metrics asks, and its hosts file's lines."""
+
+    def __init__(self, name, names, hosts_lines=""):
+        self.name = name
+        self.hostname = "%s.%s" % (name, ZONE)
+        self.names = names
+        self.hosts_lines = hosts_lines
+        self.number = int(name[1:])
+        self.loopback = "127.0.0.%d" % (10 + self.number)
+        self.address = "198.51.100.%d" % (10 + self.number)
+        self.process = None
+
+
+HOSTS = [
+    Host("m1", [LB, MH, DB]),  # healthy: fires nothing
+    Host("m2", [LB, DB]),  # its address's reverse entry names a former host
+    Host("m3", [LB, HOSTILE]),  # its own name resolves nowhere
+    Host("m4", [LB, DB], "%s %s\n" % (LB_ADDRESSES[0], LB)),  # a stale pin of lb
+    Host("m5", [LB, DB]),  # two addresses, both of whose reverse entries name it
+    Host("m6", [LB, MH, DB]),  # healthy
+]
+
+
+def answers():
+    script = {}
+    for host in HOSTS:
+        if host.name == "m3":
+            continue
+        script.update(fleet.host_answers(host.hostname, host.address,
+                                         "old-node." + ZONE if host.name == "m2" else None))
+    second = "198.51.100.115"
+    script["%s. A" % MH] = [{"a": ["198.51.100.15", second], "rotate": "cyclic"}]
+    script[dns_namespace.reverse_name(second) + " PTR"] = [{"ptr": MH + "."}]
+    script.update(fleet.host_answers("old-node." + ZONE, "198.51.100.40"))
+    script.update(fleet.host_answers(DB, "198.51.100.50"))
+    script[LB + ". A"] = [{"a": LB_ADDRESSES, "rotate": "cyclic"}]
+    for address in LB_ADDRESSES:
+        script[dns_namespace.reverse_name(address) + " PTR"] = [{"ptr": LB + "."}]
+    return script
+
+
+def default_file(names):
+    """/etc/default/quendral-metrics as an admin writes it: the package's, with the names."""
+    quoted = " ".join(names).replace("'", "'\\''")
+    return ("QUENDRAL_NAMES='%s'\nQUENDRAL_OUTPUT=%s/quendral.prom\n" % (quoted, TEXTFILES))
+
+
+def host_command(host, keep):
+    """What the host runs once set up: quendral-metrics as its service runs it (the default
+    file's names, each blank-separated word one argument), its status and file kept for the
+    test, then node_exporter with the textfile collector alone, in the same process."""
+    script = ("set -f; . /etc/default/quendral-metrics; "
+              "quendral-metrics --output \"$QUENDRAL_OUTPUT\" -- $QUENDRAL_NAMES; "
+              "echo $? >'{keep}/{name}.status'; cp \"$QUENDRAL_OUTPUT\" '{keep}/{name}.prom'; "
+              "exec {exporter} --collector.disable-defaults --collector.textfile "
+              "--collector.textfile.directory={textfiles} --web.listen-address={address}:9100 "
+              "--log.level=warn").format(keep=keep, name=host.name, exporter=NODE_EXPORTER,
+                                         textfiles=TEXTFILES, address=host.loopback)
+    return ["sh", "-c", script]
+
+
+def for_zero(rules):
+    """The rules with every hold at 0s, so that alerts fire at their first evaluation."""
+    held = re.sub(r"(?m)^(\s+)for: \S+$", r"\1for: 0s", rules)
+    if held.count("for: 0s") != rules.count("for: "):
+        raise RuntimeError("a for: that is not a key of its own line")
+    return held
+
+
+class Servers:
+    """The DNS responder, the hosts (each ending in its node_exporter) and Prometheus, each
+    bounded by timeout(1); stop() ends each by its PID and says which outlived it."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.dns = None
+        self.prometheus = None
+
+    def path(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def start(self, packages, rules):
+        self.dns = dns_namespace.Scripted({"answers": answers()}, lifetime=LIFETIME).__enter__()
+        keep = os.environ[dns_namespace.FOLDER]
+        for host in HOSTS:
+            state = self.path(host.name)
+            os.makedirs(state)
+            config = {"state": state, "hostname": host.hostname,
+                      "hosts": fleet.HOSTS + host.hosts_lines,
+                      "resolv_conf": fleet.RESOLV_CONF, "nsswitch_conf": fleet.NSSWITCH_CONF,
+                      "install": packages, "keep": keep, "lifetime": LIFETIME,
+                      "files": {"/etc/default/quendral-metrics": [default_file(host.names),
+                                                                  0o644]},
+                      # fleet_host.py execs this command where the fleet tier runs its sshd.
+                      "sshd": host_command(host, self.folder)}
+            with open(self.path(host.name + ".json"), "w") as f:
+                json.dump(config, f)
+            with open(self.path(host.name + ".log"), "wb") as log:
+                host.process = subprocess.Popen(
+                    ["unshare", "--mount", "--uts", "--propagation", "private",
+                     "/usr/bin/python3", os.path.join(ROOT, "tests", "fleet", "fleet_host.py"),
+                     self.path(host.name + ".json")], stdout=log, stderr=log)
+        for host in HOSTS:
+            self.wait(host.process, (host.loopback, 9100), host.name + ".log")
+        self.start_prometheus(rules)
+
+    def start_prometheus(self, rules):
+        with open(self.path("rules.yml"), "w") as f:
+            f.write(rules)
+        targets = "".join("      - targets: ['%s:9100']\n        labels: {instance: %s}\n"
+                          % (host.loopback, host.name) for host in HOSTS)
+        with open(self.path("prometheus.yml"), "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                    "  evaluation_interval: 1s\nrule_files:\n  - %s\nscrape_configs:\n"
+                    "  - job_name: node\n    static_configs:\n%s"
+                    % (self.path("rules.yml"), targets))
+        with open(self.path("prometheus.log"), "wb") as log:
+            self.prometheus = subprocess.Popen(
+                ["timeout", "--kill-after=5", str(LIFETIME), PROMETHEUS,
+                 "--config.file=" + self.path("prometheus.yml"),
+                 "--storage.tsdb.path=" + self.path("tsdb"),
+                 "--web.listen-address=" + PROMETHEUS_ADDRESS, "--log.level=warn"],
+                stdout=log, stderr=log)
+        self.wait(self.prometheus, ("127.0.0.1", 9090), "prometheus.log")
+        # Its port opens before its storage is ready, and the API says 503 until then.
+        deadline = time.monotonic() + 120
+        while not ready():
+            if self.prometheus.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("prometheus did not become ready")
+            time.sleep(0.2)
+
+    def wait(self, process, address, log):
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                socket.create_connection(address, timeout=1).close()
+                return
+            except OSError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    with open(self.path(log), "rb") as f:
+                        raise RuntimeError("%s did not start: %s"
+                                           % (log, f.read().decode(errors="replace")))
+                time.sleep(0.1)
+
+    def stop(self):
+        """Ends every server by its PID; the PIDs that were still there after that."""
+        processes = [host.process for host in HOSTS] + [self.prometheus]
+        for process in processes:
+            if process is not None and process.poll() is None:
+                process.terminate()  # timeout(1) hands it on to the server
+                try:
+                    process.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(timeout=15)
+        if self.dns is not None:
+            self.dns.__exit__(None, None, None)
+        left = [process.pid for process in processes
+                if process is not None and os.path.exists("/proc/%d" % process.pid)]
+        if self.dns is not None and os.path.exists("/proc/%d" % self.dns.process.pid):
+            left.append(self.dns.process.pid)
+        return left
+
+
+# Straight to Prometheus, whatever proxy the environment names.
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def ready():
+    try:
+        with OPENER.open("http://%s/-/ready" % PROMETHEUS_ADDRESS, timeout=10) as response:
+            return response.status == 200
+    except OSError:
+        return False
+
+
+def api(path, **query):
+    """One answer of Prometheus's HTTP API."""
+    url = "http://%s/api/v1/%s?%s" % (PROMETHEUS_ADDRESS, path, urllib.parse.urlencode(query))
+    with OPENER.open(url, timeout=10) as response:
+        answer = json.load(response)
+    if answer["status"] != "success":
+        raise RuntimeError("%s: %s" % (url, answer))
+    return answer["data"]
+
+
+def firing():
+    """The firing alerts: (alertname, instance, report, asked) of each, sorted, and the alerts
+    themselves."""
+    alerts = [alert for alert in api("alerts")["alerts"] if alert["state"] == "firing"]
+    return sorted((alert["labels"]["alertname"], alert["labels"]["instance"],
+                   alert["labels"].get("report"), alert["labels"].get("asked"))
+                  for alert in alerts), alerts
+
+
+class Monitoring(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="monitoring-")
+        packages = [os.path.join(DIST, "quendral_%s_amd64.deb" % VERSION),
+                    os.path.join(DIST, "quendral-prometheus_%s_all.deb" % VERSION)]
+        # The rules as the package ships them.
+        unpacked = os.path.join(cls.folder, "package")
+        subprocess.run(["dpkg-deb", "-x", packages[1], unpacked], check=True, timeout=60)
+        with open(os.path.join(unpacked, "usr/share/quendral-prometheus/"
+                               "quendral-alerts.yml")) as f:
+            rules = for_zero(f.read())
+        cls.servers = Servers(cls.folder)
+        try:
+            cls.servers.start(packages, rules)
+            cls.up = cls.wait_for(lambda: api("query", query="up")["result"],
+                                  lambda result: len(result) == len(HOSTS)
+                                  and all(s["value"][1] == "1" for s in result))
+        except BaseException:
+            cls.servers.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.servers.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @staticmethod
+    def wait_for(ask, done, seconds=90):
+        """What ask() gives once done() holds of it, or its last answer after seconds."""
+        deadline = time.monotonic() + seconds
+        while True:
+            answer = ask()
+            if done(answer) or time.monotonic() > deadline:
+                return answer
+            time.sleep(0.5)
+
+    def kept(self, host, suffix):
+        with open(os.path.join(self.folder, host + suffix)) as f:
+            return f.read()
+
+    def test_each_host_ran_quendral_metrics_and_node_exporter_read_its_file(self):
+        self.assertEqual(["1"] * len(HOSTS), [s["value"][1] for s in self.up])
+        self.assertEqual({host.name: "0\n" for host in HOSTS},
+                         {host.name: self.kept(host.name, ".status") for host in HOSTS})
+        errors = api("query", query="node_textfile_scrape_error")["result"]
+        self.assertEqual({host.name: "0" for host in HOSTS},
+                         {s["metric"]["instance"]: s["value"][1] for s in errors})
+        # A host with findings, as node_exporter serves it.
+        print("== m2's quendral.prom\n" + self.kept("m2", ".prom"), flush=True)
+        self.assertIn('quendral_address_round_trip{report="itself",asked="",'
+                      'address="198.51.100.12",interface_name="old-node.%s",'
+                      'round_trip="elsewhere"} 1' % ZONE,
+                      self.kept("m2", ".prom").splitlines())
+
+    def test_the_alerts_that_fire_instance_by_instance(self):
+        expected = sorted([
+            ("QuendralRoundTripBroken", "m2", "itself", None),  # a former host's reverse entry
+            ("QuendralLookupFailed", "m3", "itself", None),  # its own name resolves nowhere
+            ("QuendralLookupFailed", "m3", "name", HOSTILE),
+            ("QuendralNameDisagreement", "m4", None, LB),  # the stale pin of lb
+        ])
+        # Each host's series reach Prometheus over a few scrapes: the alerts as they stand
+        # once every expected one fires, and a few evaluations more.
+        self.wait_for(lambda: firing()[0], lambda found: set(expected) <= set(found))
+        time.sleep(3)
+        found, alerts = firing()
+        print("== firing alerts, from Prometheus's API\n"
+              + json.dumps([{"labels": a["labels"], "annotations": a["annotations"]}
+                            for a in sorted(alerts, key=lambda a: sorted(a["labels"].items()))],
+                           indent=1, ensure_ascii=False), flush=True)
+        # m1, m5 (two addresses) and m6 fire nothing, nor does lb's rotation anywhere.
+        self.assertEqual(expected, found)
+        labels = {(a["labels"]["alertname"], a["labels"]["instance"]): a for a in alerts}
+        self.assertEqual("lb.%s %s" % (ZONE, LB_ADDRESSES[0]),
+                         labels["QuendralNameDisagreement", "m4"]["labels"]["view"])
+        self.assertEqual(
+            "On m2, 1 address(es) of its own name do not come back to themselves through the "
+            "host's resolver: 198.51.100.12 elsewhere (interface name old-node.%s)." % ZONE,
+            labels["QuendralRoundTripBroken", "m2"]["annotations"]["description"])
+        failures = {a["labels"].get("asked"): a["annotations"]["description"]
+                    for a in alerts if a["labels"]["alertname"] == "QuendralLookupFailed"}
+        self.assertEqual({None: "quendral on m3 did not finish its report for its own name: "
+                                "not-found.",
+                          HOSTILE: "quendral on m3 did not finish its report for %s: "
+                                   "not-found." % HOSTILE}, failures)
+
+    def test_zz_every_server_stops_by_its_pid(self):
+        self.assertEqual([], self.servers.stop())
+
+
+if __name__ == "__main__":
+    if os.environ.get(dns_namespace.INSIDE) != "1":
+        if not os.path.isdir(DIST):
+            harness.skip("QUENDRAL_MONITORING_DIST names no folder of packages")
+        for program, package in ((NODE_EXPORTER, "prometheus-node-exporter"),
+                                 (PROMETHEUS, "prometheus"), ("dpkg-deb", "dpkg"),
+                                 ("unshare", "util-linux")):
+            if not (shutil.which(program) or os.access(program, os.X_OK)):
+                harness.skip("%s not found (Debian package %s)" % (program, package))
+    dns_namespace.enter(MODULE_LIFETIME)
+    harness.main()
