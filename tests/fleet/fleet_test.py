@@ -339,9 +339,9 @@ class FleetAudit(unittest.TestCase):
                 if what != "only unreachable hosts":
                     self.assertNotIn("TASK [zemblor.quendral.audit : Run quendral", output)
 
-    def test_a_text_of_names_is_a_list(self):
+    def test_a_text_of_names_is_a_list_and_a_name_is_asked_once(self):
         status, output = self.fleet.playbook(
-            {"quendral_names": "%s,%s" % (DB, LB), "quendral_report_dir": "text"},
+            {"quendral_names": "%s,%s,%s" % (DB, LB, DB), "quendral_report_dir": "text"},
             "--limit", "node6,localhost")
         self.assertEqual(0, status, output)
         self.assertEqual([None, DB, LB],
