@@ -225,8 +225,16 @@ class Wine:
         return State(path, products, data)
 
     def quendral_through_path(self, *fallback):
+        command = ("cmd", "/c", " ".join(("quendral", "localhost") + fallback))
         self.end_session()
-        return self.run("cmd", "/c", " ".join(("quendral", "localhost") + fallback))
+        done = self.run(*command)
+        if not done.stdout:
+            # Wine's cmd, started as the previous session's wineserver goes, now and then
+            # prints nothing at all: neither quendral's report nor the fallback's words. Once
+            # more in a session of its own; a second silence fails the test.
+            self.end_session()
+            done = self.run(*command)
+        return done
 
 
 def packed_exe(msi, folder):
@@ -389,7 +397,9 @@ class Lifecycle(unittest.TestCase, Packages):
         self.assertEqual({}, self.removed.products,
                          "%s: no Quendral is registered after msiexec /x" % package)
         self.assertEqual(NOT_FOUND.encode() + b"\r\n", self.gone.stdout,
-                         "%s: after msiexec /x a new session no longer finds quendral" % package)
+                         "%s: after msiexec /x a new session no longer finds quendral (cmd's"
+                         " status %d, standard error %r)" % (package, self.gone.status,
+                                                            self.gone.stderr))
 
     @unittest.expectedFailure  # Wine 8 leaves the removed entry's ";" behind
     def test_path_is_left_as_it_was(self):
