@@ -22,7 +22,9 @@ version_added: 6.1.0
 author: Zemblor Systems Inc.
 options:
   names:
-    description: The names to run C(quendral NAME) for, after the run for the host itself.
+    description:
+      - The names to run C(quendral NAME) for, after the run for the host itself; a name given
+        twice is run once.
     type: list
     elements: str
     default: []
@@ -81,7 +83,8 @@ def main():
                                                     "default": []},
                                           "timeout": {"type": "float", "default": 60}},
                            supports_check_mode=True)
-    module.exit_json(changed=False, **probe(module.params["names"], module.params["timeout"]))
+    names = list(dict.fromkeys(module.params["names"]))
+    module.exit_json(changed=False, **probe(names, module.params["timeout"]))
 
 
 if __name__ == "__main__":
