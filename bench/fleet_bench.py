@@ -50,6 +50,15 @@ def program():
         "\nimport json, sys\njson.dump(probe(sys.argv[2:], float(sys.argv[1])), sys.stdout)\n")
 
 
+def write_program(group):
+    """program() in a file of the fleet's folder, for a lookup: a lookup's text is never
+    templated, and the program holds what Jinja would take for its own syntax."""
+    path = group.path("program.py")
+    with open(path, "w") as f:
+        f.write(program())
+    return path
+
+
 def write_playbook(group, name, tasks, gather_facts=False):
     """A one-play playbook of these tasks on every host, pipelined, in the fleet's folder."""
     path = group.path(name + ".yml")
@@ -126,7 +135,8 @@ def main():
                         {"name": "Probe", "zemblor.quendral.probe": {"names": [DB]}}])),
                     ("python3 -c program alone", 50, (), write_playbook(group, "program", [
                         {"name": "Program", "ansible.builtin.command": {
-                            "argv": ["python3", "-c", program(), "60", DB]},
+                            "argv": ["python3", "-c", "{{ lookup('ansible.builtin.file', '%s')"
+                                     " }}" % write_program(group), "60", DB]},
                          "changed_when": False}])),
                     ("without pipelining", 50, ("-e", "quendral_pipelining=false"), None),
                     ("with full facts", 50, (), facts_playbook(group)),
