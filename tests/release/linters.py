@@ -1,8 +1,10 @@
 """lintian and rpmlint, run and read: their findings, once the linter has shown that it ran to
 its end. A linter that crashes or cannot read the package prints no error line either, so
 silence alone passes nothing."""
+import os
 import re
 import subprocess
+import tempfile
 
 # lintian's exit status when it found something at a level --fail-on names.
 LINTIAN_FOUND = 2
@@ -15,8 +17,11 @@ class LinterFailed(AssertionError):
 
 
 def _run(command, env):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=300, env=env)
+    # A temporary folder of the linter's own, which goes with it: lintian leaves its
+    # scratch files (mldbm-elf-*) in the temporary folder it is given.
+    with tempfile.TemporaryDirectory(prefix="quendral-linter-") as scratch:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=300, env=dict(env or os.environ, TMPDIR=scratch))
     return done.returncode, done.stdout.decode(errors="replace")
 
 

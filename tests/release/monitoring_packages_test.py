@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+import linters  # noqa: E402
 import release_env  # noqa: E402
 import throwaway_system  # noqa: E402
 
@@ -72,14 +73,14 @@ def output(command):
 
 class Rules(unittest.TestCase):
     def test_lintian_pedantic_finds_nothing(self):
-        report = run(["lintian", "--pedantic", "--display-info", DEB])[1]
-        tags = re.findall(r"^([A-Z]): quendral-prometheus[^:]*: (\S+)", report, re.MULTILINE)
+        tags, report = linters.lintian(DEB)
         self.assertEqual([], tags, "lintian:\n" + report)
 
     def test_rpmlint_has_no_error_but_the_signature(self):
-        report = run(["rpmlint", RPM])[1]
-        errors = re.findall(r"^quendral-prometheus\.noarch: E: (\S+)", report, re.MULTILINE)
-        self.assertEqual(["no-signature"], errors, "rpmlint:\n" + report)
+        # An unsigned release's package is unsigned; the signed one's are checked with the key.
+        tags, report = linters.rpmlint(RPM)
+        self.assertEqual(["no-signature"], [tag for level, tag in tags if level == "E"],
+                         "rpmlint:\n" + report)
 
     def test_debian_fields_and_files(self):
         fields = {field: output(["dpkg-deb", "-f", DEB, field]).strip()
