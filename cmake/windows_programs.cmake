@@ -33,10 +33,15 @@ elseif(MINGW)
   endif()
   set(QUENDRAL_WS2_32_LIB ${CMAKE_CURRENT_BINARY_DIR}/libws2_32_ordinal.a)
   # dlltool names the library's symbols after the output path as it is given, and they go into
-  # the exe's symbol table: a bare name keeps the build folder out of the exe.
+  # the exe's symbol table: a bare name keeps the build folder out of the exe. It also leaves the
+  # empty files it captures its assembler's output in behind, in TMPDIR: a folder of the build's
+  # own keeps them out of the machine's /tmp.
+  set(dlltool_tmp ${CMAKE_CURRENT_BINARY_DIR}/dlltool-tmp)
   add_custom_command(
     OUTPUT ${QUENDRAL_WS2_32_LIB}
-    COMMAND ${CMAKE_DLLTOOL} -m ${QUENDRAL_DLLTOOL_MACHINE} -k -d ${QUENDRAL_WS2_32_DEF}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dlltool_tmp}
+    COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${dlltool_tmp}
+            ${CMAKE_DLLTOOL} -m ${QUENDRAL_DLLTOOL_MACHINE} -k -d ${QUENDRAL_WS2_32_DEF}
             -l libws2_32_ordinal.a
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${QUENDRAL_WS2_32_DEF}
