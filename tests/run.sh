@@ -44,6 +44,12 @@ install_debian_packages "${packages[@]}"
 
 jobs=$(nproc)
 
+# Every temporary file of the run goes to a folder of its own, which must be empty at the end:
+# what a test or a tool leaves in it would otherwise stay in the machine's /tmp.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quendral-tests.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR=$run_tmp
+
 # Runs ctest in build dir $1, with any further arguments. Under CI every tier must run: a
 # skipped test fails the run.
 run_ctest() {
@@ -133,5 +139,12 @@ bash tests/fleet/run.sh "$PWD/build-release/first/dist"
 
 echo "== monitoring: the release's quendral-prometheus on simulated hosts, with Prometheus"
 bash tests/monitoring/run.sh "$PWD/build-release/first/dist"
+
+leftovers=$(find "$run_tmp" -mindepth 1 -maxdepth 1 | sort)
+if [ -n "$leftovers" ]; then
+  echo "== left behind in the temporary folder:" >&2
+  echo "$leftovers" >&2
+  exit 1
+fi
 
 echo "== all tiers passed"
