@@ -140,7 +140,10 @@ bash tests/fleet/run.sh "$PWD/build-release/first/dist"
 echo "== monitoring: the release's quendral-prometheus on simulated hosts, with Prometheus"
 bash tests/monitoring/run.sh "$PWD/build-release/first/dist"
 
-leftovers=$(find "$run_tmp" -mindepth 1 -maxdepth 1 | sort)
+# Wine's server keeps its lock file in a folder of its own under TMPDIR, as it does for every
+# user: with no server left running, that lock is all such a folder may hold.
+leftovers=$(find "$run_tmp" -mindepth 1 \( ! -type d -o -empty \) \
+  ! -path "$run_tmp/wine-*/server-*/lock" | sort)
 if [ -n "$leftovers" ]; then
   echo "== left behind in the temporary folder:" >&2
   echo "$leftovers" >&2
