@@ -95,7 +95,7 @@ rpm_package() {
     --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
     --define "clamp_mtime_to_source_date_epoch 1" --define "_build_id_links none" \
     --define "__spec_install_post %{nil}" \
-    "$here/quendral-prometheus.spec" >/dev/null
+    "$here/rpm-recipe" >/dev/null
   mv "$scratch/rpmbuild/RPMS/noarch/quendral-prometheus-$version-1.noarch.rpm" "$out/"
 }
 

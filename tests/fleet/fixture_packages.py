@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 
-BASE_SPEC = """Name: fleet-host-base
+BASE_RECIPE = """Name: fleet-host-base
 Version: 1
 Release: 1
 Summary: The C library and release of a simulated RPM-family host
@@ -29,7 +29,7 @@ packages.
 %files
 """
 
-QUENDRAL_SPEC = """Name: quendral
+QUENDRAL_RECIPE = """Name: quendral
 Version: %(version)s
 Release: 1
 Summary: quendral of another version, for the fleet tier
@@ -53,21 +53,21 @@ def _run(command, **options):
                                               done.stdout.decode(errors="replace")))
 
 
-def _rpmbuild(spec_text, name, folder):
+def _rpmbuild(recipe_text, name, folder):
     top = os.path.join(folder, "rpmbuild-" + name)
     os.makedirs(top)
-    spec = os.path.join(top, name + ".spec")
-    with open(spec, "w") as f:
-        f.write(spec_text)
+    recipe = os.path.join(top, name + ".rpm-recipe")
+    with open(recipe, "w") as f:
+        f.write(recipe_text)
     _run(["rpmbuild", "--quiet", "-bb", "--define", "_topdir " + top,
           "--define", "_rpmdir " + folder, "--define", "_build_name_fmt %{NAME}-%{VERSION}-"
-          "%{RELEASE}.%{ARCH}.rpm", spec])
+          "%{RELEASE}.%{ARCH}.rpm", recipe])
     shutil.rmtree(top)
 
 
 def base_rpm(folder):
     """The RPM-family host's one package, as a file in folder."""
-    _rpmbuild(BASE_SPEC, "fleet-host-base", folder)
+    _rpmbuild(BASE_RECIPE, "fleet-host-base", folder)
     return os.path.join(folder, "fleet-host-base-1-1.noarch.rpm")
 
 
@@ -91,7 +91,7 @@ def quendral_rpm(release_deb, version, folder):
     """The release's program as an .rpm of another version (x86_64)."""
     tree = os.path.join(folder, "bin-" + version)
     _run(["dpkg-deb", "-x", release_deb, tree])
-    _rpmbuild(QUENDRAL_SPEC % {"version": version,
+    _rpmbuild(QUENDRAL_RECIPE % {"version": version,
                                "binary": os.path.join(tree, "usr", "bin", "quendral")},
               "quendral-" + version, folder)
     shutil.rmtree(tree)

@@ -2,7 +2,6 @@
 reports and a resolver whose answers the test gives: the exact metrics text, hostile names,
 the atomic write, the time limit and the exit statuses."""
 import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -12,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import types
 import unittest
 from unittest import mock
 
@@ -121,8 +121,8 @@ def stage():
 
 def load(program):
     loader = importlib.machinery.SourceFileLoader("quendral_metrics", program)
-    spec = importlib.util.spec_from_loader("quendral_metrics", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("quendral_metrics")
+    module.__file__ = program
     loader.exec_module(module)
     return module
 
