@@ -10,9 +10,14 @@ cd "$(dirname "$0")/../.."
 packages=(quendral quendral-prometheus)
 
 # installed_here: the machine's own dpkg or rpm database holds one of the release's packages.
+# Asked one at a time: both tools fail a whole query when any name in it is unknown.
 installed_here() {
-  dpkg-query -W -f='${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | grep -qx installed ||
-    { command -v rpm >/dev/null && rpm -q "${packages[@]}" 2>/dev/null | grep -qv 'not installed'; }
+  local package
+  for package in "${packages[@]}"; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] && return 0
+    command -v rpm >/dev/null && rpm -q --quiet "$package" && return 0
+  done
+  return 1
 }
 # mounted_here: a mount of the machine's own whose source or target is a folder of a tier.
 mounted_here() {
