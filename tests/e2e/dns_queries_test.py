@@ -1,7 +1,9 @@
 """The queries one report costs, counted exactly from the DNS servers' logs."""
 import collections
+import unittest
 
 import dns_namespace
+import dns_responder
 import harness
 
 TOOL = harness.tool()
@@ -93,6 +95,28 @@ class QueryAccounting(harness.ReportTest):
                         wanted = collections.Counter(
                             {(None,) + key: n for key, n in expected.items()})
                     self.assertEqual(wanted, by_transport)
+
+
+
+class Rotation(unittest.TestCase):
+    """The responder's rotating answers, which the fleet and monitoring tiers rely on to show
+    that rotation is no finding: a responder that never rotated would pass them too."""
+
+    ADDRESSES = ["203.0.113.80", "203.0.113.81", "203.0.113.82"]
+
+    def orders(self, rotate, count):
+        responder = dns_responder.Responder(
+            {"answers": {"lb.test A": [{"a": self.ADDRESSES, "rotate": rotate}]}}, log=None)
+        return [responder.answer_for("lb.test. A", "udp")["a"] for _ in range(count)]
+
+    def test_cyclic_and_random_orders(self):
+        a, b, c = self.ADDRESSES
+        self.assertEqual([[a, b, c], [b, c, a], [c, a, b], [a, b, c]], self.orders("cyclic", 4))
+        shuffled = self.orders("random", 12)
+        self.assertEqual([self.ADDRESSES] * 12, [sorted(order) for order in shuffled])
+        self.assertGreater(len({tuple(order) for order in shuffled}), 1)
+        with self.assertRaises(ValueError):
+            self.orders("round-robin", 1)
 
 
 if __name__ == "__main__":

@@ -160,8 +160,10 @@ class Responder:
         if answer["rotate"] == "cyclic":
             turn %= len(addresses)
             addresses = addresses[turn:] + addresses[:turn]
-        else:
+        elif answer["rotate"] == "random":
             self.shuffle.shuffle(addresses)
+        else:
+            raise ValueError("rotate is cyclic or random, not %r" % answer["rotate"])
         return dict(answer, a=addresses)
 
     def respond(self, message, transport):

@@ -210,6 +210,9 @@ class FleetAudit(unittest.TestCase):
                     entry = reports[name]["entry"]
                     self.assertEqual((LB if name == WWW else name, sorted(expected)),
                                      (entry["host_name"], sorted(entry["addresses"])))
+                    # The report prints as many address lines as the entry has, whichever
+                    # addresses rotation put under them.
+                    self.assertEqual(len(expected), len(reports[name]["addresses"]))
                     self.assertLessEqual({a["round_trip"] for a in reports[name]["addresses"]},
                                          {"confirmed", "confirmed-not-first"})
         self.assertEqual([WWW], self.reports("node1")[WWW]["entry"]["aliases"])
@@ -218,6 +221,7 @@ class FleetAudit(unittest.TestCase):
         own = self.reports("node9")[None]
         self.assertEqual(["198.51.100.19", "198.51.100.119"],
                          sorted(own["entry"]["addresses"], key=len))
+        self.assertEqual(2, len(own["addresses"]))
         self.assertLessEqual({a["round_trip"] for a in own["addresses"]},
                              {"confirmed", "confirmed-not-first"})
         # The hosts file's own spelling of lb, and www through DNS all the same.
@@ -326,7 +330,8 @@ class FleetAudit(unittest.TestCase):
             ("only unreachable hosts", {}, ("--limit", "node5,localhost"), 4,
              "No host of the inventory could be reached: nothing was audited."),
             ("names that are no list", {"quendral_names": {"db": DB}}, (), 2,
-             "quendral_names"),
+             "argument 'quendral_names' is of type <class 'dict'> and we were unable to"
+             " convert to list"),
             ("a limit without the controller", {}, ("--limit", "node1"), 2,
              "--limit node1 leaves out localhost"),
         ]

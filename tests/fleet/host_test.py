@@ -2,6 +2,7 @@
 quendral that shows what it was given, hangs or prints without end; package managers that
 answer, fail or hang; a resolver whose answers the test gives."""
 import os
+import shutil
 import socket
 import sys
 import tempfile
@@ -59,7 +60,7 @@ def gone(pid_file):
 class Folder(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: os.system("rm -rf '%s'" % self.folder))
+        self.addCleanup(shutil.rmtree, self.folder)
 
     def on_path(self, **programs):
         """A PATH of this folder only, with these stand-in programs ({name: script})."""

@@ -53,22 +53,25 @@ class Packages(unittest.TestCase):
     def test_hosts_it_cannot_serve_say_why(self):
         cases = [
             ("neither dpkg nor rpm", host("", version=""), {}, RELEASE,
-             "this host has neither dpkg nor rpm with dnf"),
+             "this host has neither dpkg nor rpm with dnf: install quendral and"
+             " quendral-prometheus by your own means"),
             ("a newer quendral kept", host(version="6.2.0"), {}, RELEASE,
              "quendral-prometheus 6.1.0 needs quendral 6.1.0, and this host keeps quendral"
              " 6.2.0"),
             ("quendral built by hand", host(version="", path="/usr/local/bin/quendral"), {},
-             RELEASE, "this host keeps quendral from no package"),
+             RELEASE, "quendral-prometheus 6.1.0 needs quendral 6.1.0, and this host keeps"
+             " quendral from no package"),
             ("no package folder", host(), {}, [],
              "quendral-prometheus is not installed and no quendral_package_dir was given"),
             ("no monitoring package in it", host(), {}, RELEASE[:3],
-             "/dist holds no quendral-prometheus_*_all.deb"),
+             "quendral-prometheus is not installed and /dist holds no"
+             " quendral-prometheus_*_all.deb"),
         ]
         for what, answer, facts, release, message in cases:
             with self.subTest(what):
                 with self.assertRaises(AnsibleFilterError) as raised:
                     metrics.metrics_packages(answer, facts, release, "/dist" if release else "")
-                self.assertIn(message, str(raised.exception))
+                self.assertEqual(message, str(raised.exception))
 
 
 class Names(unittest.TestCase):
