@@ -345,11 +345,14 @@ class FleetAudit(unittest.TestCase):
                     self.assertNotIn("TASK [zemblor.quendral.audit : Run quendral", output)
 
     def test_a_text_of_names_is_a_list_and_a_name_is_asked_once(self):
+        # A name in other letters is another text, asked as given on the host and by the
+        # controller alike: were they to differ, every host's answer would be refused.
         status, output = self.fleet.playbook(
-            {"quendral_names": "%s,%s,%s" % (DB, LB, DB), "quendral_report_dir": "text"},
+            {"quendral_names": "%s,%s,%s,%s" % (DB, LB, DB, DB.upper()),
+             "quendral_report_dir": "text"},
             "--limit", "node6,localhost")
         self.assertEqual(0, status, output)
-        self.assertEqual([None, DB, LB],
+        self.assertEqual([None, DB, LB, DB.upper()],
                          [r["asked"] for r in self.read(folder="text")["hosts"]["node6"]
                           ["reports"]])
 
