@@ -105,6 +105,12 @@ class Runs(Folder):
             found = quendral_host.probe(["db.test"], 10, path=tool)
         self.assertEqual([(None, "%s could not be run: Permission denied" % tool)] * 2,
                          [(r["rc"], r["error"]) for r in found["runs"]])
+        # A name no program can be given is that run's reason; the other runs are whole.
+        os.chmod(tool, 0o755)
+        with mock.patch.object(socket, "gethostbyname_ex", side_effect=socket.gaierror):
+            found = quendral_host.probe(["a\0b", "db.test"], 10, path=tool)
+        self.assertEqual([(0, ""), (None, "%s could not be run: embedded null byte" % tool),
+                          (0, "")], [(r["rc"], r["error"]) for r in found["runs"]])
 
 
 class PackageManagers(Folder):
@@ -186,6 +192,11 @@ class Entries(Folder):
                                return_value=("tab\there.test", ["caf\udce9.test"], [])):
             self.assertEqual({"host_name": "tab\\x09here.test", "aliases": ["caf\ufffd.test"],
                               "addresses": []}, quendral_host.entries([b"x"], 5)["x"])
+        # What Python does with a Latin-1 name in the entry: the name is there, unreadable.
+        latin = UnicodeDecodeError("utf-8", b"caf\xe9.test", 3, 4, "invalid continuation byte")
+        with mock.patch.object(socket, "gethostbyname_ex", side_effect=latin):
+            self.assertEqual({"error": "the resolver's entry holds a name that is no UTF-8"},
+                             quendral_host.entries([b"x"], 5)["x"])
 
 
 if __name__ == "__main__":

@@ -82,6 +82,8 @@ def run_tool(path, arguments, limit, cap=OUTPUT_CAP):
                                    start_new_session=True)
     except OSError as error:
         return None, b"", "%s could not be run: %s" % (path, error.strerror or error)
+    except ValueError as error:  # an argument no program can be given: a NUL in a name
+        return None, b"", "%s could not be run: %s" % (path, error)
     data = bytearray()
     status = None
     deadline = time.monotonic() + limit
@@ -125,6 +127,10 @@ def _entry(name):
     when the resolver has none."""
     try:
         host_name, aliases, addresses = socket.gethostbyname_ex(name)
+    except UnicodeDecodeError:
+        # Python will not hand over an entry holding a name that is no UTF-8 (a hosts file in
+        # Latin-1): the entry exists, so it is unknown rather than missing.
+        return {"error": "the resolver's entry holds a name that is no UTF-8"}
     except (OSError, UnicodeError, ValueError):
         return None
     return {"host_name": _printable(host_name), "aliases": [_printable(a) for a in aliases],
@@ -156,13 +162,9 @@ def entries(names, limit):
             for name in pending}
 
 
-def _text(name):
-    return name.decode("utf-8", "replace")
-
-
-def _decoded(data):
-    """The report as text: bytes that are no UTF-8 (a resolver's Latin-1 name) as U+FFFD, so
-    that it stays readable and travels as JSON."""
+def _text(data):
+    """A name or a report as text: bytes that are no UTF-8 (a resolver's Latin-1 name) as
+    U+FFFD, so that it stays readable and travels as JSON."""
     return data.decode("utf-8", "replace")
 
 
@@ -179,7 +181,7 @@ def probe(names, limit, cap=OUTPUT_CAP, path=None):
         started = time.monotonic()
         status, data, error = run_tool(found["path"], [] if name is None else [name], limit,
                                        cap)
-        run = {"item": name, "rc": status, "stdout": _decoded(data),
+        run = {"item": name, "rc": status, "stdout": _text(data),
                "seconds": round(time.monotonic() - started, 6), "error": error}
         asked = (socket.gethostname() if name is None else name).encode("utf-8",
                                                                         "surrogateescape")
