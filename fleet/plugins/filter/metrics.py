@@ -15,8 +15,9 @@ MONITORING = {"debian": (re.compile(r"quendral-prometheus_(?P<version>[0-9][^_/]
                          debian_key),
               "rpm": (re.compile(r"quendral-prometheus-(?P<version>[0-9][^-/]*-[^-/]+)"
                                  r"\.noarch\.rpm"), rpm_key)}
-# A name the service passes as one argument: no blank splits it, no quote or backslash
-# changes the line it is written on, and no leading dash makes it an option.
+# A name the service passes as one argument: no blank splits it, and no quote or backslash
+# changes the line it is written on. No host name starts with a dash, and quendral-metrics run
+# by hand with the file's names, without the service's "--", would take one for an option.
 NAME = re.compile(r"[^\s\"\\\-\x00-\x1f\x7f][^\s\"\\\x00-\x1f\x7f]*")
 
 

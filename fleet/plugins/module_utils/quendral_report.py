@@ -35,7 +35,7 @@ VERDICT_COUNTER = {"unresolved-address": "unresolved_addresses",
                    "unresolved-name": "unresolved_names",
                    "mismatched-name": "mismatched_names"}
 CONTROL = re.compile(r"[\x01-\x1f\x7f]")
-TIMED_OUT = 124  # timeout(1)'s status when it stopped the run
+TIMED_OUT = 124  # the status of a run stopped at its time limit: timeout(1)'s, read as one
 OUTPUT_CAP = 1 << 20  # bytes of one run's output kept; a real report is a few kilobytes
 CUT = 125  # the status of a run stopped once it wrote more than OUTPUT_CAP bytes
 
