@@ -159,8 +159,8 @@ def view(report):
     """What a host sees for the name a report asked: (True, official name in lower case, its
     sorted addresses), (False, None, ()) when not found, or None when the host says nothing
     sure: its resolver did not answer in time or gave an entry that could not be read, or
-    quendral's run was stopped, cut short or unreadable there. Taken from the whole entry, never from the report's address lines,
-    which under rotation are a sample of it."""
+    quendral's run was stopped, cut short or unreadable there. Taken from the whole entry,
+    never from the report's address lines, which under rotation are a sample of it."""
     if report.get("entry_error") or report["failure"] not in (None, NOT_FOUND):
         return None
     entry = report["entry"]
