@@ -64,8 +64,11 @@ deb() {
   install -d -m 0755 "$tree/DEBIAN"
   local size
   size=$(du -k -s --apparent-size --exclude=DEBIAN "$tree" | cut -f1)
+  # The maker may hold what a sed replacement reads as its own: "&", "/" or a backslash.
+  local maker
+  maker=$(printf '%s' "$maintainer" | sed 's/[\/&]/\\&/g')
   sed -e "s/@VERSION@/$version/g" -e "s/@INSTALLED_SIZE@/$size/" \
-    -e "s/@MAINTAINER@/$maintainer/" "$here/control" >"$tree/DEBIAN/control"
+    -e "s/@MAINTAINER@/$maker/" "$here/control" >"$tree/DEBIAN/control"
   echo /etc/default/quendral-metrics >"$tree/DEBIAN/conffiles"
   (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort |
     xargs -d '\n' md5sum) >"$tree/DEBIAN/md5sums"
