@@ -152,8 +152,7 @@ def set_summary(tools, clock, env, msi, facts, platform, package_code):
                              platform.template, "{%s}" % package_code], env)
 
 
-def make_msi(arch_name, version, exe, out):
-    facts = release_facts.load()
+def make_msi(facts, arch_name, version, exe, out):
     target = {target.windows: target for target in facts.windows}[arch_name]
     if arch_name not in PLATFORMS:
         raise Failure("no Windows Installer platform for the architecture %s" % arch_name)
@@ -206,16 +205,20 @@ def make_msi(arch_name, version, exe, out):
 
 
 def main():
+    try:
+        facts = release_facts.load()
+    except release_facts.Failure as failure:
+        sys.exit("make_msi.py: %s" % failure)
     parser = argparse.ArgumentParser(description="Makes Quendral's Windows Installer package.")
     parser.add_argument("--arch", required=True,
-                        choices=sorted(target.windows for target in release_facts.load().windows))
+                        choices=sorted(target.windows for target in facts.windows))
     parser.add_argument("--version", required=True, help="MAJOR.MINOR.BUILD")
     parser.add_argument("--exe", required=True, help="the built quendral.exe")
     parser.add_argument("--out", required=True, help="the .msi to write")
     args = parser.parse_args()
     try:
-        make_msi(args.arch, args.version, args.exe, args.out)
-    except (Failure, release_facts.Failure) as failure:
+        make_msi(facts, args.arch, args.version, args.exe, args.out)
+    except Failure as failure:
         sys.exit("make_msi.py: %s" % failure)
 
 
