@@ -272,7 +272,10 @@ class Writing(Folder):
             with self.subTest(what):
                 status, output, errors = self.run_program(*arguments, path=path)
                 self.assertEqual(expected, status, errors)
-                self.assertIn(message, errors)
+                if message:
+                    self.assertIn(message, errors)
+                else:
+                    self.assertEqual("", errors)
                 if status:
                     self.assertEqual("", output)
         # Nothing but the folder in the file's place is left where the failed writes went.

@@ -23,15 +23,16 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fleet"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "release"))
 import fleet  # noqa: E402
+import release_env  # noqa: E402
 import dns_namespace  # noqa: E402
 import harness  # noqa: E402
 
 LIFETIME = 300  # seconds: every server
 MODULE_LIFETIME = 600  # seconds: the whole module in its namespaces
 DIST = os.environ.get("QUENDRAL_MONITORING_DIST", "")
-with open(os.path.join(ROOT, "CMakeLists.txt")) as _f:
-    VERSION = re.search(r"project\(Quendral VERSION ([0-9.]+)", _f.read()).group(1)
+VERSION = release_env.VERSION
 ZONE = "monitoring.example"
 NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 PROMETHEUS = "/usr/bin/prometheus"

@@ -125,7 +125,8 @@ class Released(unittest.TestCase):
 
     def test_installs_with_no_network(self):
         if os.geteuid() != 0:
-            harness.skip("not root: the install runs in a network namespace of its own")
+            # Inside a test, harness.skip's exit would read as an error; CI runs as root.
+            self.skipTest("not root: the install runs in a network namespace of its own")
         with tempfile.TemporaryDirectory() as folder:
             # HOME too, so that nothing of Ansible's stays in the machine's.
             env = dict(ANSIBLE_ENV, HOME=folder, ANSIBLE_LOCAL_TEMP=os.path.join(folder, "tmp"))

@@ -548,10 +548,12 @@ class Package(unittest.TestCase, Packages):
             found = properties(msi)
             expected = {"ALLUSERS": "1", "ProductName": "Quendral", "ProductVersion": version,
                         "Manufacturer": "Zemblor Systems Inc.", "UpgradeCode": UPGRADE_CODE,
-                        "ARPNOMODIFY": "1"}
+                        "ARPNOMODIFY": "1",
+                        "ARPCONTACT": "Zemblor Systems Inc. <quendral@zemblor.example>",
+                        "ARPCOMMENTS": "Checks that a host's names and addresses resolve back to"
+                                       " each other."}
             self.assertEqual(expected, {key: found.get(key) for key in expected},
                              "%s: the Property table" % name)
-            self.assertTrue(found.get("ARPCOMMENTS"), "%s: a comment for Apps & Features" % name)
             self.assertRegex(found.get("ProductCode", ""), GUID, "%s: a fixed ProductCode" % name)
             codes.add(found["ProductCode"])
 

@@ -44,8 +44,11 @@ def _machine_rpms():
     """What the machine's own rpm database holds, keys (gpg-pubkey) included."""
     if shutil.which("rpm") is None:
         return []
-    done = subprocess.run(["rpm", "-qa"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    done = subprocess.run(["rpm", "-qa"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=60)
+    if done.returncode != 0:
+        # An unreadable database lists nothing, before and after alike: no comparison at all.
+        raise RuntimeError("rpm -qa failed: " + done.stderr.decode(errors="replace"))
     return sorted(done.stdout.decode().split())
 
 
