@@ -31,9 +31,17 @@ echo "== ansible-lint: the collection, production profile"
 ansible-lint --offline -q --profile production fleet/galaxy.yml fleet/meta fleet/playbooks \
   fleet/roles fleet/plugins
 echo "== ansible-doc: the module's and the role's documentation"
-ansible-doc -t module zemblor.quendral.probe >/dev/null
-ansible-doc -t role zemblor.quendral.audit >/dev/null
-ansible-doc -t role zemblor.quendral.metrics >/dev/null
+# ansible-doc answers a name it cannot find with a warning and status 0: the documentation
+# itself must be in its answer.
+for documented in "module zemblor.quendral.probe" "role zemblor.quendral.audit" \
+  "role zemblor.quendral.metrics"; do
+  read -r kind name <<<"$documented"
+  if ! ansible-doc --json -t "$kind" "$name" | /usr/bin/python3 -c \
+    'import json, sys; sys.exit(0 if json.load(sys.stdin).get(sys.argv[1]) else 1)' "$name"; then
+    echo "ansible-doc: no documentation of the $kind $name" >&2
+    exit 1
+  fi
+done
 echo "== ansible-test sanity: the collection, the tests that need no network"
 # ansible-test wants the collection under ansible_collections/NAMESPACE/NAME, as real files;
 # the tests it runs in virtual environments of their own download those, so are left out.
