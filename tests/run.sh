@@ -35,8 +35,9 @@ packages+=(apt-utils createrepo-c)
 # packages.
 packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt python3-dnf)
 # The alerting rules: promtool, in Debian's prometheus package; the monitoring tier runs
-# Prometheus itself, and a node_exporter per simulated host.
-packages+=(prometheus prometheus-node-exporter)
+# Prometheus itself, and a node_exporter per simulated host; systemd-analyze checks the
+# service and timer the monitoring package ships.
+packages+=(prometheus prometheus-node-exporter systemd)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"

@@ -5,8 +5,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
 import collection  # noqa: E402,F401
-from ansible.errors import AnsibleFilterError  # noqa: E402
+import harness  # noqa: E402
+
+try:
+    from ansible.errors import AnsibleFilterError  # noqa: E402
+except ImportError:
+    harness.skip("ansible-core not found (Debian package ansible-core)")
 from ansible_collections.zemblor.quendral.plugins.filter import metrics  # noqa: E402
 
 RELEASE = ["/dist/quendral_6.1.0_amd64.deb", "/dist/quendral_6.1.0_arm64.deb",
