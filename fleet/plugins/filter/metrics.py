@@ -1,20 +1,19 @@
 """The metrics role's decisions on the controller: which of the release's packages a host needs
 for quendral-metrics, and the names written for its service."""
-import os
 import re
 
 from ansible.errors import AnsibleFilterError
 
-from ansible_collections.zemblor.quendral.plugins.filter.quendral import PACKAGES, plan
+from ansible_collections.zemblor.quendral.plugins.filter.quendral import _best_package, plan
 from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_versions import (
     debian_key, rpm_key)
 
 # The release's monitoring package, by file name: quendral-prometheus_VERSION_all.deb and
 # quendral-prometheus-VERSION-RELEASE.noarch.rpm.
-MONITORING = {"debian": (re.compile(r"quendral-prometheus_(?P<version>[0-9][^_/]*)_all\.deb"),
-                         debian_key),
+MONITORING = {"debian": (re.compile(r"quendral-prometheus_(?P<version>[0-9][^_/]*)"
+                                    r"_(?P<arch>all)\.deb"), debian_key),
               "rpm": (re.compile(r"quendral-prometheus-(?P<version>[0-9][^-/]*-[^-/]+)"
-                                 r"\.noarch\.rpm"), rpm_key)}
+                                 r"\.(?P<arch>noarch)\.rpm"), rpm_key)}
 # A name the service passes as one argument: no blank splits it, and no quote or backslash
 # changes the line it is written on. No host name starts with a dash, and quendral-metrics run
 # by hand with the file's names, without the service's "--", would take one for an option.
@@ -35,13 +34,6 @@ def _installed(facts, family, name):
                         entry.get("release"))
 
 
-def _newest(family, release):
-    pattern, key = MONITORING[family]
-    found = [(key(m.group("version")), m.group("version"), path) for path in release or []
-             for m in [pattern.fullmatch(os.path.basename(path))] if m]
-    return max(found) if found else None
-
-
 def metrics_packages(answer, facts, release, package_dir=""):
     """The release's files a host needs, quendral first: quendral where it is missing or
     older (as the fleet audit decides), quendral-prometheus where it is missing or older.
@@ -60,7 +52,7 @@ def metrics_packages(answer, facts, release, package_dir=""):
         base = answer["version"]
     else:
         raise AnsibleFilterError(quendral["reason"])
-    newest = _newest(family, release)
+    newest = _best_package(family, answer["arch"], release, MONITORING)
     installed = _installed(facts, family, "quendral-prometheus")
     if newest is None:
         if installed:
@@ -70,13 +62,13 @@ def metrics_packages(answer, facts, release, package_dir=""):
         raise AnsibleFilterError("quendral-prometheus is not installed and %s" % (
             "%s holds no %s" % (package_dir, wanted) if package_dir
             else "no quendral_package_dir was given"))
-    if not installed or key(installed) < newest[0]:
+    if not installed or key(installed) < key(newest[1]):
         # Its package depends on quendral of its very version.
-        if key(base or "0") != newest[0]:
+        if key(base or "0") != key(newest[1]):
             raise AnsibleFilterError(
                 "quendral-prometheus %s needs quendral %s, and this host keeps quendral %s"
                 % (newest[1], newest[1], base or "from no package"))
-        needed.append(newest[2])
+        needed.append(newest[0])
     return needed
 
 

@@ -35,10 +35,10 @@ def _failure_text(result):
     return str(said).strip() or "no reason given"
 
 
-def _best_package(family, arch, packages):
-    """The newest of the release's packages for a host's family and architecture:
-    (file, version), or None."""
-    pattern, key = PACKAGES[family]
+def _best_package(family, arch, packages, table=PACKAGES):
+    """The newest of the release's packages named as table names them (quendral's by default)
+    for a host's family and architecture: (file, version), or None."""
+    pattern, key = table[family]
     best = None
     for package in packages or []:
         match = pattern.fullmatch(os.path.basename(package))
