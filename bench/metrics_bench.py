@@ -9,8 +9,9 @@ bench/run.sh, or the one a release's .deb holds).
   itself and for names of each kind, and the DNS queries per name, counted from the
   responder's log: a run for the host alone is the floor, and each name's queries are what a
   run with it asks beyond that.
-- Series: the sample lines of one run for N names of M rotating addresses each, and the
-  distinct series over several runs, as Prometheus's head holds them under rotation.
+- Series: the sample lines of one run for N names of M addresses each in random order, and
+  the distinct series over several runs, as Prometheus's head holds them: the same, since
+  each address of the whole entry is one series whatever order DNS gives.
 """
 import os
 import re
@@ -126,8 +127,8 @@ def cost(program):
 def series(program):
     print("\nSeries per host for N names of M addresses in random order (the host's own name "
           "has A = 1)\n")
-    print("| N | M | one run | over %d runs | A + 4 + N(M + 3) | A + 4 + N(2M + 3) |" % RUNS)
-    print("|---|---|---|---|---|---|")
+    print("| N | M | one run | over %d runs | A + 4 + N(M + 3) |" % RUNS)
+    print("|---|---|---|---|---|")
     with dns_namespace.Scripted({"answers": answers()}):
         for names, addresses in SHAPES:
             asked = ["n%d-%d.%s" % (number, addresses, ZONE) for number in range(names)]
@@ -137,9 +138,8 @@ def series(program):
                 found = samples(program.run(asked)[2])
                 first = first if first is not None else len(found)
                 seen.update(found)
-            print("| %d | %d | %d | %d | %d | %d |" % (
-                names, addresses, first, len(seen), 1 + 4 + names * (addresses + 3),
-                1 + 4 + names * (2 * addresses + 3)))
+            print("| %d | %d | %d | %d | %d |" % (
+                names, addresses, first, len(seen), 1 + 4 + names * (addresses + 3)))
 
 
 def main(quendral):
