@@ -34,6 +34,10 @@ RUNS = 5  # runs of each measure; the median is printed
 # The names of the cost table: what a name holds, and its DNS answers.
 ONE, ROTATING, MISSING = ("%s.%s" % (name, ZONE) for name in ("one", "rotating", "missing"))
 ROTATING_ADDRESSES = ["203.0.113.10", "203.0.113.11", "203.0.113.12"]
+# In random order, the last address's reverse name resolving nowhere: the runs table.
+BROKEN = "broken." + ZONE
+BROKEN_ADDRESSES = ["203.0.113.13", "203.0.113.14", "203.0.113.15"]
+BROKEN_RUNS = 20
 SHAPES = ((1, 1), (5, 1), (5, 3), (10, 3), (20, 5))  # (names, addresses each)
 
 
@@ -56,6 +60,10 @@ def answers():
     script[ROTATING + ". A"] = [{"a": ROTATING_ADDRESSES, "rotate": "cyclic"}]
     for address in ROTATING_ADDRESSES:
         script[dns_namespace.reverse_name(address) + " PTR"] = [{"ptr": ROTATING + "."}]
+    script[BROKEN + ". A"] = [{"a": BROKEN_ADDRESSES, "rotate": "random"}]
+    for address in BROKEN_ADDRESSES:
+        script[dns_namespace.reverse_name(address) + " PTR"] = [
+            {"ptr": (BROKEN if address != BROKEN_ADDRESSES[-1] else "gone." + ZONE) + "."}]
     # Each name's addresses come in a random order on each answer, and each leads back to it:
     # a cyclic order would turn in step with the runs, which ask each name as often each time.
     for name, addresses in shape_names().items():
@@ -142,11 +150,39 @@ def series(program):
                 names, addresses, first, len(seen), 1 + 4 + names * (addresses + 3)))
 
 
+def broken_runs(program):
+    """The series of each of BROKEN_RUNS runs for a name whose addresses come in random order,
+    one of them broken: the problems count and the address series of each run, and how many
+    different sets of series the runs gave."""
+    print("\n%d runs for %s: 3 addresses in random order, %s's reverse name resolving "
+          "nowhere\n" % (BROKEN_RUNS, BROKEN, BROKEN_ADDRESSES[-1]))
+    print("| run | problems | address series (address round_trip) | series in all |")
+    print("|---|---|---|---|")
+    sets = set()
+    with dns_namespace.Scripted({"answers": answers()}):
+        for number in range(1, BROKEN_RUNS + 1):
+            # Whole sample lines, values included: a set differs when a count does.
+            found = [line for line in program.run([BROKEN])[2].splitlines()
+                     if line and not line.startswith(("#", "quendral_metrics_"))]
+            sets.add(frozenset(found))
+            problems = [line for line in found if line.startswith(
+                'quendral_round_trip_problems{report="name"')]
+            trips = sorted(re.sub(r'.*address="([^"]+)".*round_trip="([^"]+)".*', r"\1 \2",
+                                  line) for line in found
+                           if line.startswith('quendral_address_round_trip{report="name"'))
+            print("| %d | %s | %s | %d |" % (number, problems[0].rsplit(" ", 1)[-1]
+                                             if problems else "none", ", ".join(trips),
+                                             len(found)))
+    print("\ndifferent sets of series (values included) over %d runs: %d" % (BROKEN_RUNS,
+                                                                          len(sets)))
+
+
 def main(quendral):
     program = Program(quendral)
     try:
         cost(program)
         series(program)
+        broken_runs(program)
     finally:
         shutil.rmtree(program.folder, ignore_errors=True)
 
