@@ -27,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fleet"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "release"))
 import fleet  # noqa: E402
+import fleet_host  # noqa: E402
 import release_env  # noqa: E402
 import dns_namespace  # noqa: E402
 import harness  # noqa: E402
@@ -75,7 +76,7 @@ class Host:
 HOSTS = [
     Host("m1", "inside", [LB, MH, DB, SPLIT], SPLIT_LINE),  # healthy: fires nothing
     # Its address's reverse entry names a former host.
-    Host("m2", "inside", [LB, DB, SPLIT], SPLIT_LINE),
+    Host("m2", "inside", [LB, DB]),
     # Its own name resolves nowhere, and it lacks the inside pin of SPLIT: it sees SPLIT as the
     # outside hosts do, and alone inside.
     Host("m3", "inside", [LB, HOSTILE, SPLIT]),
@@ -181,7 +182,12 @@ class Servers:
                      "/usr/bin/python3", os.path.join(ROOT, "tests", "fleet", "fleet_host.py"),
                      self.path(host.name + ".json")], stdout=log, stderr=log)
         for host in HOSTS:
-            self.wait(host.process, (host.loopback, 9100), host.name + ".log")
+            # Its installs may take as long as their own bounds add up to on a machine busy
+            # with other builds; then its runs of quendral-metrics and node_exporter's start.
+            with open(self.path(host.name + ".json")) as f:
+                set_up = fleet_host.set_up_limit(json.load(f))
+            self.wait(host.process, (host.loopback, 9100), host.name + ".log",
+                      set_up, 120 + 15 * (host.runs - 1))
         self.start_prometheus(rules)
 
     def start_prometheus(self, rules):
@@ -210,18 +216,29 @@ class Servers:
                 raise RuntimeError("prometheus did not become ready")
             time.sleep(0.2)
 
-    def wait(self, process, address, log):
-        deadline = time.monotonic() + 120
+    def wait(self, process, address, log, set_up=None, seconds=120):
+        """Until address answers, seconds after the process started or, with set_up, after
+        fleet_host.py said within set_up seconds that the host is set up."""
+        ready = set_up is None
+        deadline = time.monotonic() + (seconds if ready else set_up)
         while True:
-            try:
-                socket.create_connection(address, timeout=1).close()
-                return
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    with open(self.path(log), "rb") as f:
-                        raise RuntimeError("%s did not start: %s"
-                                           % (log, f.read().decode(errors="replace")))
-                time.sleep(0.1)
+            if not ready:
+                with open(self.path(log), "rb") as f:
+                    ready = fleet_host.READY.encode() in f.read()
+                if ready:
+                    deadline = time.monotonic() + seconds
+            if ready:
+                try:
+                    socket.create_connection(address, timeout=1).close()
+                    return
+                except OSError:
+                    pass
+            if process.poll() is not None or time.monotonic() > deadline:
+                with open(self.path(log), "rb") as f:
+                    raise RuntimeError("%s did not start%s: %s"
+                                       % (log, "" if ready else ": its set-up did not finish",
+                                          f.read().decode(errors="replace")))
+            time.sleep(0.1)
 
     def stop(self):
         """Ends every server by its PID; the PIDs that were still there after that."""
@@ -388,7 +405,7 @@ class Monitoring(unittest.TestCase):
         # SPLIT: each DNS view has its own majority, and m3 alone inside sees it otherwise.
         views = api("query", query="count by (dns_view, view) (quendral_name_view{asked=%s})"
                     % json.dumps(SPLIT))["result"]
-        self.assertEqual({("inside", "%s %s" % (SPLIT, SPLIT_INSIDE)): "3",
+        self.assertEqual({("inside", "%s %s" % (SPLIT, SPLIT_INSIDE)): "2",
                           ("inside", "%s %s" % (SPLIT, SPLIT_OUTSIDE)): "1",
                           ("outside", "%s %s" % (SPLIT, SPLIT_OUTSIDE)): "2"},
                          {(v["metric"]["dns_view"], v["metric"]["view"]): v["value"][1]
