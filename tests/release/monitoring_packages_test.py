@@ -33,7 +33,8 @@ OUTPUT = "/var/lib/prometheus/node-exporter/quendral.prom"
 WANTS = "/etc/systemd/system/timers.target.wants/quendral-metrics.timer"
 LIBRARY = ["/usr/lib/quendral-prometheus", "/usr/lib/quendral-prometheus/quendral"] + [
     "/usr/lib/quendral-prometheus/quendral/%s.py" % name
-    for name in ("__init__", "quendral_host", "quendral_reading", "quendral_report")]
+    for name in ("__init__", "quendral_host", "quendral_lookups", "quendral_reading",
+                 "quendral_report")]
 # Every file and folder of both packages but the units' and the distribution's own folders.
 FILES = ["/etc/default/quendral-metrics", "/usr/bin/quendral-metrics", *LIBRARY,
          "/usr/share/doc/quendral-prometheus",
