@@ -8,7 +8,6 @@ QUENDRAL_FLEET_DIST names the folder of the release (its packages and its collec
 """
 import json
 import os
-import re
 import sys
 import tempfile
 import unittest
@@ -68,12 +67,10 @@ def in_order(round_trips):
                   key=lambda trip: trip["address"])
 
 
-def summary_line(output, start):
-    """The summary's one line that begins with start, as the playbook printed it."""
-    lines = re.findall(r'^\s*"(%s[^"]*)",?$' % re.escape(start), output, re.M)
-    if len(lines) != 1:
-        raise AssertionError("%d summary lines begin with %r:\n%s" % (len(lines), start, output))
-    return lines[0]
+def summary(output):
+    """The summary's lines as the playbook prints them."""
+    text = output[output.index("TASK [zemblor.quendral.audit : Summary]"):]
+    return json.JSONDecoder().raw_decode(text, text.index("=> {") + 3)[0]["msg"]
 
 
 class BindAudit(unittest.TestCase):
@@ -91,8 +88,8 @@ class BindAudit(unittest.TestCase):
                                                  "quendral_report_dir": folder})
             with open(cls.fleet.path("work", folder, "fleet.json")) as f:
                 cls.runs.append((status, output, json.load(f)))
-        print(cls.runs[0][1][cls.runs[0][1].find("TASK [zemblor.quendral.audit : Summary]"):],
-              flush=True)
+        print("\n".join(["The summaries of two runs against BIND:"] + summary(cls.runs[0][1])
+                        + ["--"] + summary(cls.runs[1][1])), flush=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -123,16 +120,20 @@ class BindAudit(unittest.TestCase):
                     self.assertEqual(LB_ROUND_TRIPS, in_order(lb["round_trips"]), host)
 
     def test_the_two_runs_find_the_same(self):
-        (_, first_output, first), (_, second_output, second) = self.runs
+        (_, _, first), (_, _, second) = self.runs
         self.assertEqual({host: entry["status"] for host, entry in first["hosts"].items()},
                          {host: entry["status"] for host, entry in second["hosts"].items()})
         # Every host sees lb's three addresses, in whichever order: no disagreement.
         self.assertEqual([], first["disagreements"])
         self.assertEqual(first["disagreements"], second["disagreements"])
-        self.assertEqual(summary_line(first_output, "addresses: "),
-                         summary_line(second_output, "addresses: "))
-        self.assertEqual(summary_line(first_output, "hosts: "),
-                         summary_line(second_output, "hosts: "))
+        # Each host's own address and two of lb's three; the same on both runs, as is every
+        # other line of the summary.
+        lines = [summary(output) for _, output, _ in self.runs]
+        self.assertEqual(["addresses: 9 confirmed, 0 confirmed-not-first, 0 elsewhere,"
+                          " 3 unresolved-name, 0 unresolved-address"] * 2,
+                         [line for run in lines for line in run
+                          if line.startswith("addresses: ")])
+        self.assertEqual(lines[0], lines[1])
 
 
 if __name__ == "__main__":
