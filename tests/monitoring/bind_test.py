@@ -99,7 +99,11 @@ class MetricsAgainstBind(unittest.TestCase):
             kept = {}
             for suffix in ("status", "prom"):
                 path = os.path.join(cls.folder, "%d.%s" % (run, suffix))
-                kept[suffix] = open(path).read() if os.path.exists(path) else None
+                if os.path.exists(path):
+                    with open(path) as f:
+                        kept[suffix] = f.read()
+                else:
+                    kept[suffix] = None
             cls.runs.append(kept)
 
     @classmethod
