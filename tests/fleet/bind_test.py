@@ -90,6 +90,12 @@ class BindAudit(unittest.TestCase):
                 cls.runs.append((status, output, json.load(f)))
         print("\n".join(["The summaries of two runs against BIND:"] + summary(cls.runs[0][1])
                         + ["--"] + summary(cls.runs[1][1])), flush=True)
+        # For whoever reads the tier's log: the orders BIND gave lb's addresses in.
+        for run, (_, _, result) in enumerate(cls.runs, start=1):
+            print("run %d: %s" % (run, "; ".join(
+                "%s %s" % (host, " ".join(report["entry"]["addresses"]))
+                for host, entry in sorted(result["hosts"].items())
+                for report in entry["reports"] if report["asked"] == LB)), flush=True)
 
     @classmethod
     def tearDownClass(cls):
