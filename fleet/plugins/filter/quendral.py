@@ -8,7 +8,8 @@ import ipaddress
 import os
 import re
 
-from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_reading as reading
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (
+    records as reading)
 from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_versions import (
     debian_key, rpm_key)
 
