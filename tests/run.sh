@@ -38,6 +38,9 @@ packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-
 # Prometheus itself, and a node_exporter per simulated host; systemd-analyze checks the
 # service and timer the monitoring package ships.
 packages+=(prometheus prometheus-node-exporter systemd)
+# The audit's fleet.html as a browser builds it: headless Chromium dumps its DOM for the checks
+# and takes the README's screenshot.
+packages+=(chromium)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"

@@ -153,8 +153,8 @@ def _field(mapping, key, kinds, where, none=False, optional=False):
     if key not in mapping:
         if optional:
             return None
-        raise Damaged("%s has no %s" % (where, key))
-    return _need(mapping[key], kinds, "%s.%s" % (where, key), none)
+        raise Damaged("%s has no %s" % (where or "the file", key))
+    return _need(mapping[key], kinds, "%s.%s" % (where, key) if where else key, none)
 
 
 def _texts(value, where):
@@ -185,8 +185,8 @@ def checked_previous(value):
         datetime.datetime.fromisoformat(time[:-1] + "+00:00" if time.endswith("Z") else time)
     except ValueError:
         raise Damaged("time is no ISO 8601 time: %r" % time[:_TIME_CAP])
-    _field(value, "changes", dict, "the file")
-    for index, disagreement in enumerate(_field(value, "disagreements", list, "the file")):
+    _field(value, "changes", dict, "")
+    for index, disagreement in enumerate(_field(value, "disagreements", list, "")):
         where = "disagreements[%d]" % index
         _need(disagreement, dict, where)
         _field(disagreement, "asked", str, where)
@@ -198,7 +198,7 @@ def checked_previous(value):
             _field(view, "found", bool, here)
             _field(view, "host_name", str, here, none=True)
             _texts(_field(view, "addresses", list, here), here + ".addresses")
-    for host, entry in _field(value, "hosts", dict, "the file").items():
+    for host, entry in _field(value, "hosts", dict, "").items():
         where = "hosts[%r]" % host[:64]
         _need(entry, dict, where)
         _field(entry, "status", str, where)
@@ -282,8 +282,9 @@ def summary_lines(result):
                                  or "none")
     if found["since"] is None:
         # Every finding is new: the lines above list them already.
-        return ["new: all %d finding%s (no previous run to compare with%s)" % (
-            len(found["new"]), "" if len(found["new"]) == 1 else "s",
+        count = len(found["new"])
+        return ["new: %s (no previous run to compare with%s)" % (
+            "none" if not count else "the 1 finding" if count == 1 else "all %d findings" % count,
             ": " + found["reason"] if found.get("reason") else ""), resolved]
     return ["new since %s: %s" % (found["since"], "; ".join(finding_text(f)
                                                            for f in found["new"]) or "none"),
