@@ -1,9 +1,14 @@
 # Sourced by the test command and the release: installs the Debian packages named when they are
 # missing and this runs as root; otherwise leaves them missing and names them. Sets `missing`.
 # A package of another architecture (libc6:arm64) adds that architecture to dpkg first.
+# install_debian_packages [--no-install-recommends] PACKAGE...
 install_debian_packages() {
   missing=()
-  local package
+  local package recommends=()
+  if [ "${1:-}" = --no-install-recommends ]; then
+    recommends=(--no-install-recommends)
+    shift
+  fi
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
       missing+=("$package")
@@ -22,7 +27,9 @@ install_debian_packages() {
       dpkg --add-architecture "$architecture"
   done
   apt-get update -qq
-  # With their recommended packages, as on the machines where the tests were made to pass.
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  # With their recommended packages, as on the machines where the tests were made to pass,
+  # unless asked otherwise.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${recommends[@]}" "${missing[@]}" \
+    >/dev/null
   missing=()
 }

@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 here=$root/packaging/quendral-prometheus
 # The code quendral-metrics shares with the fleet audit: run as it is there.
-LIBRARY=(quendral_report.py quendral_host.py quendral_reading.py)
+LIBRARY=(quendral_report.py quendral_lookups.py quendral_host.py quendral_reading.py)
 
 fail() {
   echo "monitoring_packages.sh: $*" >&2

@@ -30,10 +30,10 @@ packages+=(git lintian devscripts rpm rpmlint wixl msitools faketime osslsigncod
 packages+=(gnupg gpgv dnf python3-jsonschema python3-yaml procps)
 # The release recipe's repository steps, run on fixture packages.
 packages+=(apt-utils createrepo-c)
-# The fleet audit: Ansible and its linter, an sshd per simulated host, become through sudo, the
-# apt and dnf modules' Python bindings on the hosts, and rpmbuild for the RPM-family hosts'
-# packages.
-packages+=(ansible-core ansible-lint openssh-server openssh-client sudo python3-apt python3-dnf)
+# The fleet audit: an sshd per simulated host, become through sudo, the apt and dnf modules'
+# Python bindings on the hosts, and rpmbuild for the RPM-family hosts' packages. Ansible itself
+# is installed below without its recommended packages.
+packages+=(openssh-server openssh-client sudo python3-apt python3-dnf)
 # The alerting rules: promtool, in Debian's prometheus package; the monitoring tier runs
 # Prometheus itself, and a node_exporter per simulated host; systemd-analyze checks the
 # service and timer the monitoring package ships.
@@ -44,6 +44,14 @@ packages+=(chromium)
 
 source packaging/debian_packages.sh
 install_debian_packages "${packages[@]}"
+missing_before=("${missing[@]}")
+# Ansible and its linter alone: ansible-core recommends Debian's whole set of collections
+# (500 MB), which the collection must not need. What a machine holds of them anyway is hidden
+# from every Ansible command of the run, so that a use of any collection but zemblor.quendral
+# and ansible.builtin fails a test.
+install_debian_packages --no-install-recommends ansible-core ansible-lint
+missing+=("${missing_before[@]}")
+export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false
 [ ${#missing[@]} -eq 0 ] || echo "== the tests that need them are skipped"
 
 jobs=$(nproc)

@@ -27,6 +27,8 @@ cppcheck --project="$build/compile_commands.json" --library=googletest --library
 
 # The collection as Ansible finds it from the checkout (tests/fleet/collections links fleet/).
 export ANSIBLE_COLLECTIONS_PATH=$PWD/tests/fleet/collections
+# ...and no other: the collections a machine may hold beside ansible-core are not the users'.
+export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false
 echo "== ansible-lint: the collection, production profile"
 ansible-lint --offline -q --profile production fleet/galaxy.yml fleet/meta fleet/playbooks \
   fleet/roles fleet/plugins

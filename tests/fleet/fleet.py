@@ -233,7 +233,10 @@ class Fleet:
                    ANSIBLE_CONFIG=self.path("ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_SSH_CONTROL_PATH_DIR=self.path("control"),
                    ANSIBLE_LOCAL_TEMP=self.path("home", "tmp"),
-                   ANSIBLE_COLLECTIONS_PATH=self.path("collections"))
+                   ANSIBLE_COLLECTIONS_PATH=self.path("collections"),
+                   # Only the collections of this fleet's folder and ansible.builtin: Debian's
+                   # own set, when a machine has it, is never there for users of ours.
+                   ANSIBLE_COLLECTIONS_SCAN_SYS_PATH="false")
         env.update(environment)
         done = subprocess.run(["ansible-playbook", "-i", inventory or self.path("inventory"),
                                playbook or "zemblor.quendral.audit", "-e",

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collection  # noqa: E402,F401
 from ansible_collections.zemblor.quendral.plugins.filter import quendral as q  # noqa: E402
 from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
-    quendral_versions as versions)
+    quendral_lookups as lookups, quendral_versions as versions)
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
 DEB = "/dist/quendral_6.1.0_amd64.deb"
@@ -39,8 +39,19 @@ def run(asked, text, rc=0, entry=None, names=None, error=""):
             "entry": entry, "names": names or {}}
 
 
-def entry(host_name, *addresses, aliases=()):
-    return {"host_name": host_name, "aliases": list(aliases), "addresses": list(addresses)}
+def entry(host_name, *addresses, aliases=(), trips=None):
+    """A resolver's entry as the probe gives it for a name asked: every distinct address's
+    round trip, each confirmed through host_name unless trips ({address: (interface name,
+    addresses it resolves to)}) says otherwise."""
+    trips = trips or {}
+    round_trips = []
+    for address in dict.fromkeys(addresses):
+        name, resolves_to = trips.get(address, (host_name, list(addresses)))
+        round_trips.append({"address": address, "interface_name": name,
+                            "resolves_to": list(resolves_to),
+                            "round_trip": lookups.round_trip_of(address, name, resolves_to)})
+    return {"host_name": host_name, "aliases": list(aliases), "addresses": list(addresses),
+            "round_trips": round_trips}
 
 
 def report(asked, lines, host_name=None):
@@ -100,7 +111,8 @@ def audit(answers, check_mode=False, names=NAMES, **extra):
     plans = q.plans(dict(answers, **before), names, PACKAGES, "/dist")
     return q.fleet({host: before.get(host, result) for host, result in answers.items()},
                    names, plans, {host: answers[host] for host in before},
-                   extra.get("install_errors"), extra.get("reaches"), check_mode)
+                   extra.get("install_errors"), extra.get("reaches"), check_mode,
+                   extra.get("dns_views"))
 
 
 class Versions(unittest.TestCase):
@@ -180,7 +192,7 @@ class Plans(unittest.TestCase):
 
 
 class Statuses(unittest.TestCase):
-    def test_a_hosts_status_follows_each_addresss_round_trip(self):
+    def test_a_hosts_status_follows_each_address_of_its_entry(self):
         two = entry("db.test", "192.0.2.50", "192.0.2.51")
         rotated = run("db.test", report("db.test", [
             ("192.0.2.51", first_is("db.test", "192.0.2.50")),
@@ -188,28 +200,59 @@ class Statuses(unittest.TestCase):
             entry=two, names={"db.test": two})
         moved = run("db.test", report("db.test", [
             ("192.0.2.50", first_is("old.test", "192.0.2.9"))]),
-            entry=entry("db.test", "192.0.2.50"), names={"old.test": entry("old.test",
-                                                                           "192.0.2.9")})
+            entry=entry("db.test", "192.0.2.50", trips={"192.0.2.50": ("old.test",
+                                                                        ["192.0.2.9"])}),
+            names={"old.test": entry("old.test", "192.0.2.9")})
+        # Three addresses, one of whose reverse names resolves nowhere; the printed lines
+        # happen to show the other two only, as random order may print them.
+        broken = entry("db.test", "192.0.2.50", "192.0.2.51", "192.0.2.52",
+                       trips={"192.0.2.52": ("gone.test", [])})
+        sampled = run("db.test", report("db.test", [("192.0.2.50", ok("db.test")),
+                                                    ("192.0.2.51", ok("db.test")),
+                                                    ("192.0.2.50", ok("db.test"))]),
+                      entry=broken)
         cases = [
             ("every round trip confirmed", [OWN, sees("192.0.2.50")], "ok",
              ["confirmed"]),
             ("not first in a name with several addresses, printed twice under rotation",
              [OWN, rotated], "ok", ["confirmed-not-first"] * 2),
             ("a reverse entry that leads elsewhere", [OWN, moved], "warnings", ["elsewhere"]),
+            ("an address the printed lines left out", [OWN, sampled], "warnings",
+             ["confirmed"] * 3),
+            ("a printed line's fault that the whole entry does not show",
+             [OWN, dict(moved, entry=entry("db.test", "192.0.2.50"))], "ok", ["elsewhere"]),
             ("an interface name whose entry is unknown",
              [OWN, dict(moved, names={"old.test": {"error": "no answer"}})], "warnings",
              ["elsewhere"]),
             ("an interface name with no address",
              [OWN, run("db.test", report("db.test", [("192.0.2.50", "%-40s ???" % "x.test")]),
-                       entry=entry("db.test", "192.0.2.50"))], "warnings",
+                       entry=entry("db.test", "192.0.2.50",
+                                   trips={"192.0.2.50": ("x.test", [])}))], "warnings",
              ["unresolved-name"]),
             ("no reverse entry",
              [OWN, run("db.test", report("db.test", [("192.0.2.50", "<Unknown>")]),
-                       entry=entry("db.test", "192.0.2.50"))], "warnings",
+                       entry=entry("db.test", "192.0.2.50",
+                                   trips={"192.0.2.50": (None, [])}))], "warnings",
              ["unresolved-address"]),
+            ("the host's own address with no reverse entry, its names fine",
+             [run(None, report(None, [("192.0.2.1", "<Unknown>")]),
+                  entry=entry("n1.test", "192.0.2.1", trips={"192.0.2.1": (None, [])})),
+              sees("192.0.2.50")], "warnings", ["confirmed"]),
+            ("the host's own name leading elsewhere, its names fine",
+             [run(None, report(None, [("192.0.2.1", first_is("old.test", "192.0.2.9"))]),
+                  entry=entry("n1.test", "192.0.2.1",
+                              trips={"192.0.2.1": ("old.test", ["192.0.2.9"])})),
+              sees("192.0.2.50")], "warnings", ["confirmed"]),
+            ("an entry that could not be read: judged by the printed lines",
+             [OWN, dict(moved, entry={"error": "no answer from the resolver within 60 s"})],
+             "warnings", ["elsewhere"]),
             ("a lookup that failed",
              [OWN, run("db.test", BANNER + "n1 looking up host info for db.test\nFailed to"
                        " Lookup host entry for db.test\n")], "failed", []),
+            ("a re-lookup that failed, its entry whole",
+             [OWN, run("db.test", report("db.test", [("192.0.2.50", ok("db.test"))])
+                       .rpartition("\r")[0] + "Failed to Re-Lookup host entry for db.test\n",
+                       entry=entry("db.test", "192.0.2.50"))], "failed", ["confirmed"]),
             ("a run stopped at the time limit", [OWN, run("db.test", BANNER, 124)], "failed",
              []),
             ("a run cut at 1 MiB", [OWN, run("db.test", BANNER, 125)], "unparsed", []),
@@ -222,6 +265,52 @@ class Statuses(unittest.TestCase):
                 self.assertEqual(status, result["status"])
                 self.assertEqual(round_trips, [a["round_trip"] for a in
                                                result["reports"][1]["addresses"]])
+
+    def test_the_same_entry_in_any_order_gives_the_same_results(self):
+        addresses = ("192.0.2.50", "192.0.2.51", "192.0.2.52")
+        trips = {"192.0.2.51": ("old.test", ["192.0.2.9"]), "192.0.2.52": ("gone.test", [])}
+
+        def one_run(order, printed):
+            lines = [(address, ok("db.test") if address == "192.0.2.50" else
+                      first_is("old.test", "192.0.2.9") if address == "192.0.2.51" else
+                      "%-40s ???" % "gone.test") for address in printed]
+            return audit({"a": answer(runs=[OWN, run(
+                "db.test", report("db.test", lines),
+                entry=entry("db.test", *order, trips=trips))]), "b": healthy()})
+
+        results = [one_run(addresses, addresses),
+                   one_run(addresses[::-1], ["192.0.2.50"] * 3),
+                   one_run(addresses[1:] + addresses[:1], ["192.0.2.52", "192.0.2.51"] * 2)]
+        for result in results:
+            lines = q.summary(result)
+            # b's two addresses and a's own and first are confirmed.
+            self.assertEqual(("warnings", "addresses: 4 confirmed, 0 confirmed-not-first, 1"
+                              " elsewhere, 1 unresolved-name, 0 unresolved-address"),
+                             (result["hosts"]["a"]["status"],
+                              next(line for line in lines if line.startswith("addresses:"))))
+            self.assertIn("a  warnings    db.test: 3 addresses; 192.0.2.51: name old.test leads"
+                          " to 192.0.2.9; 192.0.2.52: name gone.test resolves to no address",
+                          lines)
+            self.assertEqual(results[0]["disagreements"], result["disagreements"])
+
+    def test_a_report_without_an_entry_says_it_was_judged_by_its_lines(self):
+        line = report("db.test", [("192.0.2.50", "<Unknown>")])
+        cases = [
+            ("unknown", {"error": "no answer from the resolver within 60 s"},
+             "judged by its address lines: the resolver's entry is unknown (no answer from the"
+             " resolver within 60 s)"),
+            ("gone when asked again", None,
+             "judged by its address lines: the resolver had no entry for the name when asked"
+             " beside the report"),
+        ]
+        for what, found, reason in cases:
+            with self.subTest(what):
+                result = audit({"a": answer(runs=[OWN, run("db.test", line, entry=found)])})
+                own = result["hosts"]["a"]
+                self.assertEqual(("warnings", reason),
+                                 (own["status"], own["reports"][1]["reason"]))
+                self.assertIn("a  warnings    db.test: 1 address (%s); 192.0.2.50: no reverse"
+                              " entry" % reason, q.summary(result))
 
     def test_hosts_without_reports_say_why(self):
         cases = [
@@ -243,7 +332,8 @@ class Statuses(unittest.TestCase):
         ]
         for what, found, extra, status, reason in cases:
             with self.subTest(what):
-                self.assertEqual({"status": status, "reason": reason, "reports": []},
+                self.assertEqual({"status": status, "reason": reason, "reports": [],
+                                  "dns_view": None},
                                  audit({"a": found}, **extra)["hosts"]["a"])
 
     def test_check_mode_says_what_would_be_installed(self):
@@ -252,7 +342,7 @@ class Statuses(unittest.TestCase):
                        check_mode=True)["hosts"]
         self.assertEqual({"status": "missing", "reason": "quendral is not installed;"
                           " quendral_6.1.0_amd64.deb would be installed (check mode)",
-                          "reports": []}, result["a"])
+                          "reports": [], "dns_view": None}, result["a"])
         self.assertEqual(("ok", "6.0.9", "quendral_6.1.0_amd64.deb would be installed (check"
                           " mode)"), (result["b"]["status"], result["b"]["version"],
                                       result["b"]["pending"]))
@@ -316,6 +406,32 @@ class WrongShapes(unittest.TestCase):
              "runs[1].entry holds more names and addresses than any resolver gives"),
             ("interface names that are no object", changed(setter(["runs", 1, "names"], [])),
              "runs[1].names is list, not an object"),
+            ("interface names, more than any report can print",
+             changed(setter(["runs", 1, "names"], {"n%d.test" % i: None
+                                                   for i in range((1 << 20) // 64 + 1)})),
+             "runs[1].names holds more names than a report can"),
+            ("an entry without its round trips",
+             changed(lambda a: a["runs"][1]["entry"].pop("round_trips")),
+             "runs[1].entry has no round_trips"),
+            ("a round trip short",
+             changed(lambda a: a["runs"][1]["entry"]["round_trips"].pop()),
+             "runs[1].entry.round_trips holds 0 round trips for 1 addresses"),
+            ("a round trip of another address",
+             changed(setter(["runs", 1, "entry", "round_trips", 0, "address"], "192.0.2.9")),
+             "runs[1].entry.round_trips[0].address is '192.0.2.9', not the entry's address"
+             " 192.0.2.50"),
+            ("a round trip that its names do not make",
+             changed(setter(["runs", 1, "entry", "round_trips", 0, "resolves_to"],
+                            ["192.0.2.9"])),
+             "runs[1].entry.round_trips[0].round_trip is 'confirmed', where its names make it"
+             " elsewhere"),
+            ("a reverse name that is no text",
+             changed(setter(["runs", 1, "entry", "round_trips", 0, "interface_name"], 5)),
+             "runs[1].entry.round_trips[0].interface_name is int, not text"),
+            ("addresses it resolves to, more than any resolver gives",
+             changed(setter(["runs", 1, "entry", "round_trips", 0, "resolves_to"],
+                            ["192.0.2.50"] * 200000)),
+             "runs[1].entry.round_trips holds more addresses than any resolver gives"),
             ("an interface name's entry of the wrong shape",
              changed(setter(["runs", 1, "names"], {"x.test": {"host_name": 1, "aliases": [],
                                                                "addresses": []}})),
@@ -329,7 +445,7 @@ class WrongShapes(unittest.TestCase):
         for what, bad, reason in cases:
             with self.subTest(what):
                 result = audit({"a": good, "b": bad, "c": healthy("192.0.2.99"), "d": good})
-                self.assertEqual({"status": "unparsed", "reports": [],
+                self.assertEqual({"status": "unparsed", "reports": [], "dns_view": None,
                                   "reason": "the host's answer is not what the audit asked"
                                             " for: " + reason}, result["hosts"].pop("b"))
                 self.assertEqual(expected, result)
@@ -340,7 +456,7 @@ class Disagreements(unittest.TestCase):
     def test_the_hosts_that_see_otherwise_than_most(self):
         result = audit({"a": healthy("192.0.2.50"), "b": healthy("192.0.2.50"),
                         "c": healthy("192.0.2.99"), "d": healthy("192.0.2.50")})
-        self.assertEqual([{"asked": "db.test", "hosts": ["c"],
+        self.assertEqual([{"asked": "db.test", "dns_view": None, "hosts": ["c"],
                            "views": [{"hosts": ["c"], "found": True, "host_name": "db.test",
                                       "addresses": ["192.0.2.99"]}],
                            "majority": {"hosts": ["a", "b", "d"], "found": True,
@@ -357,6 +473,9 @@ class Disagreements(unittest.TestCase):
              {"a": lb, "b": lb, "c": ("DB.Test",) + lb}, []),
             ("one address pinned", {"a": lb, "b": lb[::-1], "c": lb[:1]}, ["c"]),
             ("a tie: no majority", {"a": lb, "b": lb[:1]}, ["a", "b"]),
+            ("a tie of three views, 2, 2 and 1: no majority, every host listed",
+             {"a": lb, "b": lb, "c": lb[:1], "d": lb[:1], "e": lb[1:]},
+             ["a", "b", "c", "d", "e"]),
         ]
         for what, seen, disagreeing in cases:
             with self.subTest(what):
@@ -368,26 +487,79 @@ class Disagreements(unittest.TestCase):
                     answers[host] = answer(runs=[OWN, sees(*addresses, host_name=name)])
                 found = audit(answers)["disagreements"]
                 self.assertEqual(disagreeing, found[0]["hosts"] if found else [])
+                self.assertLessEqual(len(found), 1)
+                if len(disagreeing) == 5:
+                    self.assertIsNone(found[0]["majority"])
+                    self.assertIn("no majority for db.test: a, b see 192.0.2.80, 192.0.2.81,"
+                                  " 192.0.2.82; c, d see 192.0.2.80; e sees 192.0.2.81,"
+                                  " 192.0.2.82", q.summary(audit(answers)))
 
     def test_hosts_that_say_nothing_sure_are_left_out(self):
         unknown = run("db.test", report("db.test", [("192.0.2.99", ok("db.test"))]),
                       entry={"error": "no answer from the resolver within 60 s"})
         cases = [
-            ("a resolver that did not answer in time", unknown),
+            ("a resolver that did not answer in time", unknown, "ok"),
             ("a run stopped at the time limit",
-             run("db.test", BANNER, 124, entry=entry("db.test", "192.0.2.99"))),
+             run("db.test", BANNER, 124, entry=entry("db.test", "192.0.2.99")), "failed"),
             ("a run cut at 1 MiB", run("db.test", BANNER, 125, entry=entry("db.test",
-                                                                           "192.0.2.99"))),
+                                                                           "192.0.2.99")),
+             "unparsed"),
+            ("a re-lookup that failed",
+             run("db.test", report("db.test", [("192.0.2.99", ok("db.test"))])
+                 .rpartition("\r")[0] + "Failed to Re-Lookup host entry for db.test\n",
+                 entry=entry("db.test", "192.0.2.99")), "failed"),
         ]
-        for what, odd in cases:
+        for what, odd, status in cases:
             with self.subTest(what):
                 result = audit({"a": healthy(), "b": answer(runs=[OWN, odd])})
                 self.assertEqual([], result["disagreements"])
+                self.assertEqual(status, result["hosts"]["b"]["status"])
+                lines = q.summary(result)
+                if what == "a re-lookup that failed":
+                    self.assertIn("lookups: 3 complete, 0 not found, 1 re-lookup failed, 0 timed"
+                                  " out, 0 unparsed", lines)
+                    self.assertIn("hosts: 1 ok, 0 warnings, 1 failed, 0 unreachable, 0 missing,"
+                                  " 0 unparsed", lines)
         missing = run("db.test", BANNER + "n1 looking up host info for db.test\nFailed to"
                       " Lookup host entry for db.test\n")
         result = audit({"a": healthy(), "b": healthy(), "c": answer(runs=[OWN, missing])})
         self.assertEqual({"hosts": ["c"], "found": False, "host_name": None, "addresses": []},
                          result["disagreements"][0]["views"][0])
+
+    def test_hosts_are_compared_within_their_dns_view(self):
+        inside, outside = healthy("192.0.2.50"), healthy("198.51.100.50")
+        cases = [
+            ("split horizon: each view agrees within itself",
+             {"a": inside, "b": inside, "c": outside, "d": outside},
+             {"a": "inside", "b": "inside", "c": "outside", "d": "outside"}, []),
+            ("one host of a view that sees otherwise",
+             {"a": inside, "b": inside, "c": outside, "d": outside, "e": outside,
+              "f": healthy("198.51.100.99")},
+             {"a": "inside", "b": "inside", "c": "outside", "d": "outside", "e": "outside",
+              "f": "outside"}, [("outside", ["f"], 3)]),
+            ("the default view of hosts without one, beside a view",
+             {"a": inside, "b": inside, "c": outside, "d": inside, "e": outside},
+             {"c": "outside", "e": "outside"}, []),
+            ("a view's name as text; an empty one is the default",
+             {"a": inside, "b": inside, "c": outside, "d": outside, "e": inside},
+             {"a": "", "b": None, "c": 7, "d": "7", "e": None}, []),
+            ("disagreements in two views, the default first",
+             {"a": inside, "b": inside, "c": outside, "d": outside, "e": outside,
+              "f": inside},
+             {"d": "z", "e": "z", "f": "z"}, [(None, ["c"], 2), ("z", ["f"], 2)]),
+        ]
+        for what, answers, views, expected in cases:
+            with self.subTest(what):
+                result = audit(answers, dns_views=views)
+                self.assertEqual(expected, [(d["dns_view"], d["hosts"], len(d["majority"]["hosts"]))
+                                            for d in result["disagreements"]])
+                self.assertEqual({host: q.dns_view(views.get(host)) for host in answers},
+                                 {host: e["dns_view"] for host, e in result["hosts"].items()})
+        lines = q.summary(audit(cases[1][1], dns_views=cases[1][2]))
+        self.assertIn("f sees db.test in DNS view outside as 198.51.100.99; 3 hosts see"
+                      " 198.51.100.50", lines)
+        self.assertEqual("findings: yes", lines[-1])
+        self.assertFalse(q.findings(audit(cases[0][1], dns_views=cases[0][2])))
 
     def test_each_hosts_own_name_is_never_compared(self):
         other = run(None, report(None, [("192.0.2.2", ok("n2.test"))], "n2.test"),
@@ -407,7 +579,9 @@ class Findings(unittest.TestCase):
             ("an address that leads elsewhere", {"x": answer(runs=[OWN, run(
                 "db.test", report("db.test", [("192.0.2.50", first_is("old.test",
                                                                       "192.0.2.9"))]),
-                entry=two, names={"old.test": entry("old.test", "192.0.2.9")})])}, True),
+                entry=entry("db.test", "192.0.2.50", "192.0.2.51",
+                            trips={"192.0.2.50": ("old.test", ["192.0.2.9"])}),
+                names={"old.test": entry("old.test", "192.0.2.9")})])}, True),
             ("a failed lookup", {"x": answer(runs=[OWN, run("db.test", BANNER, 124)])}, True),
             ("a host missing quendral", {"x": answer(path="", family="")}, True),
             ("an unreachable host", {"x": {"unreachable": True, "msg": "refused"}}, True),
@@ -450,6 +624,37 @@ class Outputs(unittest.TestCase):
                                   "192.0.2.1 confirmed n1.test", "0", "0", "0",
                                   "n1.test 192.0.2.1", "", ""], rows[1])
 
+    def test_csv_cells_from_hosts_never_start_a_formula_in_any_column(self):
+        # The report prints a control byte as \xNN, so only the name as the user gave it can
+        # start with a tab or a carriage return; Ansible's reason is stripped of both.
+        for lead in ("=", "+", "-", "@", "\t", "\r"):
+            with self.subTest(lead=lead):
+                printable = lead not in "\t\r"
+                asked = lead + "name"
+                official, alias = (lead if printable else "") + "official", lead + "alias"
+                shown = asked.replace("\t", "\\x09").replace("\r", "\\x0d")
+                found = run(asked, report(shown, [("192.0.2.50", first_is(lead + "if",
+                                                                          "192.0.2.9"))],
+                                          official),
+                            entry=entry(official, "192.0.2.50", aliases=[alias]))
+                if printable:
+                    found["stdout"] = found["stdout"].replace(
+                        "Aliases:            \n",
+                        "Aliases:            \n%s\n%s" % (alias, " " * 20))
+                result = audit({"a": answer(runs=[OWN, found]),
+                                "b": {"unreachable": True, "msg": lead + "refused"}},
+                               names=[asked])
+                rows = list(csv.reader(io.StringIO(q.to_csv(result))))
+                name_row, unreachable = (dict(zip(rows[0], row)) for row in rows[2:4])
+                self.assertEqual("'" + asked, name_row["asked"])
+                self.assertTrue(name_row["addresses"].startswith("192.0.2.50 "))
+                if printable:
+                    self.assertEqual(("'" + official, "'" + alias,
+                                      "'" + official.lower() + " 192.0.2.50",
+                                      "'" + lead + "refused"),
+                                     (name_row["host_name"], name_row["aliases"],
+                                      name_row["entry"], unreachable["reason"]))
+
     def test_the_summary_of_a_rotating_name(self):
         lb = entry("lb.test", "192.0.2.80", "192.0.2.81", "192.0.2.82")
         rotating = run("db.test", report("db.test", [
@@ -459,7 +664,8 @@ class Outputs(unittest.TestCase):
         lines = q.summary(audit({"a": answer(runs=[OWN, rotating])}))
         self.assertIn("a  ok          db.test: lb.test, 3 addresses, all consistent (1 not first"
                       " in the name's entry: several addresses)", lines)
-        self.assertIn("addresses: 2 confirmed, 1 confirmed-not-first, 0 elsewhere,"
+        # Counted by the whole entry: each of its three addresses once, whatever was printed.
+        self.assertIn("addresses: 4 confirmed, 0 confirmed-not-first, 0 elsewhere,"
                       " 0 unresolved-name, 0 unresolved-address", lines)
         self.assertEqual("findings: none", lines[-1])
 

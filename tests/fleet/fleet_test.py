@@ -31,6 +31,9 @@ DB, LB, WWW, KDC = ("%s.%s" % (name, ZONE) for name in ("db", "lb", "www", "kdc"
 HANG, LOST, FLAKY = ("%s.%s" % (name, ZONE) for name in ("hang", "lost", "flaky"))
 LB_ADDRESSES = ["203.0.113.80", "203.0.113.81", "203.0.113.82"]
 KDC_ADDRESSES = ["203.0.113.90", "203.0.113.91", "203.0.113.92"]
+# Answered in random order; the last address's reverse name resolves nowhere.
+RR = "rr." + ZONE
+RR_ADDRESSES = ["203.0.113.70", "203.0.113.71", "203.0.113.72"]
 NAMES = [DB, LB, WWW, KDC]
 # A python3 first on PATH that answers as no per-host program should.
 WRONG_SHAPE = '#!/bin/sh\necho \'{"package": 7, "runs": [5]}\'\n'
@@ -104,6 +107,10 @@ def answers(fleet_hosts):
         for address in addresses:
             script[dns_namespace.reverse_name(address) + " PTR"] = [{"ptr": name + "."}]
     script[WWW + ". A"] = [{"cname": LB + ".", "a": LB_ADDRESSES, "rotate": "random"}]
+    script[RR + ". A"] = [{"a": RR_ADDRESSES, "rotate": "random"}]
+    for address in RR_ADDRESSES:
+        script[dns_namespace.reverse_name(address) + " PTR"] = [
+            {"ptr": (RR if address != RR_ADDRESSES[-1] else "gone-rr." + ZONE) + "."}]
     script[HANG + ". A"] = ["drop"]
     # An address whose reverse name resolves to nothing, and a name that vanishes after its
     # first answer (asked by one host, once).
@@ -116,6 +123,12 @@ def addresses(report):
     """(address, interface name, verdict, round trip) of each distinct address line."""
     return sorted({(a["address"], a["interface_name"], a["verdict"] == "ok", a["round_trip"])
                    for a in report["addresses"]})
+
+
+def summary(output):
+    """The summary's lines as the playbook prints them."""
+    text = output[output.index("TASK [zemblor.quendral.audit : Summary]"):]
+    return json.JSONDecoder().raw_decode(text, text.index("=> {") + 3)[0]["msg"]
 
 
 def recap(output):
@@ -242,12 +255,12 @@ class FleetAudit(unittest.TestCase):
         status, output = self.first
         # Neither the hosts without reports nor the one whose runs were cut count.
         majority = sorted(set(self.hosts) - {"node3", "node5", "node8", "node12", "node15"})
-        self.assertEqual([{"asked": DB, "hosts": ["node3"],
+        self.assertEqual([{"asked": DB, "dns_view": None, "hosts": ["node3"],
                            "views": [{"hosts": ["node3"], "found": True, "host_name": DB,
                                       "addresses": ["198.51.100.99"]}],
                            "majority": {"hosts": majority, "found": True, "host_name": DB,
                                         "addresses": ["198.51.100.50"]}},
-                          {"asked": KDC, "hosts": ["node10"],
+                          {"asked": KDC, "dns_view": None, "hosts": ["node10"],
                            "views": [{"hosts": ["node10"], "found": True, "host_name": KDC,
                                       "addresses": KDC_ADDRESSES[:1]}],
                            "majority": {"hosts": sorted((set(majority) | {"node3"}) - {"node10"}),
@@ -370,6 +383,69 @@ class FleetAudit(unittest.TestCase):
         # false given with -e is the text "false", and fails nothing either.
         self.assertEqual(0, run("-e", "quendral_fail_on_findings=false")[0])
         self.assertEqual(2, run("-e", "quendral_fail_on_findings=true")[0])
+
+    def test_a_broken_address_under_random_order_is_reported_on_every_run(self):
+        hosts = ["node1", "node6", "rpm1"]
+        runs = []
+        for folder in ("random-1", "random-2"):
+            status, output = self.fleet.playbook(
+                {"quendral_names": [RR], "quendral_report_dir": folder},
+                "--limit", ",".join(hosts + ["localhost"]))
+            self.assertEqual(2, status, output)
+            runs.append((self.read(folder=folder), summary(output)))
+        for result, lines in runs:
+            for host in hosts:
+                with self.subTest(host=host):
+                    entry = self.reports(host, result)[RR]["entry"]
+                    self.assertEqual("warnings", result["hosts"][host]["status"])
+                    self.assertEqual(
+                        [(address, RR if address != RR_ADDRESSES[-1] else "gone-rr." + ZONE,
+                          "confirmed" if address != RR_ADDRESSES[-1] else "unresolved-name")
+                         for address in RR_ADDRESSES],
+                        sorted((trip["address"], trip["interface_name"], trip["round_trip"])
+                               for trip in entry["round_trips"]))
+            # Each host's own address, and two of rr's three.
+            self.assertIn("addresses: 9 confirmed, 0 confirmed-not-first, 0 elsewhere,"
+                          " 3 unresolved-name, 0 unresolved-address", lines)
+        # Whatever order the answers came in: the same statuses, findings and counts.
+        self.assertEqual(runs[0][1], runs[1][1])
+        self.assertEqual([], runs[0][0]["disagreements"])
+        print("\n".join(["The summaries of two runs under random order:"] + runs[0][1]
+                        + ["--"] + runs[1][1]), flush=True)
+
+    def test_hosts_are_compared_within_their_dns_view(self):
+        # node1 sees db as node3 does for this test: two views of two and three hosts, each
+        # agreeing on db within itself, and node10's pin of kdc inside one of them.
+        views = {"outside": ["node1", "node3"], "inside": ["node6", "node9", "node10"]}
+        inventory = self.fleet.path("views_inventory")
+        with open(self.fleet.path("inventory")) as f, open(inventory, "w") as out:
+            out.write(f.read() + "".join("\n[%s]\n%s\n[%s:vars]\nquendral_dns_view=%s\n" % (
+                view, "\n".join(members), view, view) for view, members in views.items()))
+        self.assertEqual((0, ""), self.fleet.run_on(
+            "node1", "sh", "-c", "cp /etc/hosts /etc/hosts.kept && echo '198.51.100.99 %s'"
+            " >>/etc/hosts" % DB))
+        try:
+            status, output = self.fleet.playbook(
+                {"quendral_names": [DB, KDC], "quendral_report_dir": "views"},
+                "--limit", ",".join(views["outside"] + views["inside"] + ["localhost"]),
+                inventory=inventory)
+        finally:
+            self.assertEqual((0, ""), self.fleet.run_on("node1", "mv", "/etc/hosts.kept",
+                                                        "/etc/hosts"))
+        self.assertEqual(2, status, output)
+        result = self.read(folder="views")
+        self.assertEqual({host: view for view, members in views.items() for host in members},
+                         {host: entry["dns_view"] for host, entry in result["hosts"].items()})
+        self.assertEqual([{"asked": KDC, "dns_view": "inside", "hosts": ["node10"],
+                           "views": [{"hosts": ["node10"], "found": True, "host_name": KDC,
+                                      "addresses": KDC_ADDRESSES[:1]}],
+                           "majority": {"hosts": ["node6", "node9"], "found": True,
+                                        "host_name": KDC, "addresses": KDC_ADDRESSES}}],
+                         result["disagreements"])
+        lines = summary(output)
+        self.assertIn("node10 sees %s in DNS view inside as 203.0.113.90; 2 hosts see %s" % (
+            KDC, ", ".join(KDC_ADDRESSES)), lines)
+        print("\n".join(["A split-horizon summary:"] + lines), flush=True)
 
     def test_check_mode_installs_nothing_and_says_what_it_would(self):
         status, output = self.check

@@ -12,7 +12,8 @@ from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collection  # noqa: E402,F401
-from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_host  # noqa: E402
+from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
+    quendral_host, quendral_lookups)
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
 # Prints its arguments, one per line between brackets; "hang", "endless" and "closed" note their
@@ -25,6 +26,7 @@ case "$1" in
   endless) echo $$ >"$here/tool.pid"; exec yes 'no end' ;;
   closed) echo $$ >"$here/tool.pid"; exec >&-; exec sleep 300 ;;
   latin) printf 'caf\351\n'; exit 0 ;;
+  exact) head -c 4096 /dev/zero; exit 0 ;;
 esac
 printf '[%s]\n' "$#" "$@"
 """
@@ -78,6 +80,7 @@ class Runs(Folder):
         names = ["db; touch " + marker, "", "a b", "latin"]
         with mock.patch.object(socket, "gethostbyname_ex", side_effect=socket.gaierror):
             found = quendral_host.probe(names, 10, path=tool)
+        self.assertEqual([None] * 5, [r["entry"] for r in found["runs"]])
         self.assertEqual([(None, 0, "[0]\n"), (names[0], 0, "[1]\n[%s]\n" % names[0]),
                           ("", 0, "[1]\n[]\n"), ("a b", 0, "[1]\n[a b]\n"),
                           ("latin", 0, "caf\ufffd\n")],
@@ -89,6 +92,8 @@ class Runs(Folder):
         cases = [
             ("a tool that hangs", "hang", 1, 1 << 20, quendral_host.TIMED_OUT, 0),
             ("a tool that prints without end", "endless", 300, 4096, quendral_host.CUT, 4096),
+            ("a tool that writes exactly the cap: whole, not cut", "exact", 300, 4096, 0,
+             4096),
             ("a tool that closes its output and goes on", "closed", 1, 1 << 20,
              quendral_host.TIMED_OUT, 0),
         ]
@@ -96,7 +101,8 @@ class Runs(Folder):
             with self.subTest(what):
                 code, data, error = quendral_host.run_tool(tool, [name], limit, cap)
                 self.assertEqual((status, kept, ""), (code, len(data), error))
-                self.assertTrue(gone(os.path.join(self.folder, "tool.pid")))
+                if name != "exact":
+                    self.assertTrue(gone(os.path.join(self.folder, "tool.pid")))
         self.assertTrue(gone(os.path.join(self.folder, "child.pid")))
 
     def test_a_tool_that_cannot_run_is_a_reason(self):
@@ -150,53 +156,121 @@ class PackageManagers(Folder):
                                                          facts["error"]))
 
 
+def resolver(forward, reverse, asked=None):
+    """Stand-ins for gethostbyname_ex and gethostbyaddr answering from forward ({name bytes:
+    entry}) and reverse ({address: name}), each noting what it was asked in asked."""
+    asked = [] if asked is None else asked
+
+    def by_name(name):
+        asked.append(name)
+        if name not in forward:
+            raise socket.gaierror(-2, "Name or service not known")
+        return forward[name]
+
+    def by_address(address):
+        asked.append(address)
+        if address not in reverse:
+            raise socket.herror(1, "Unknown host")
+        if isinstance(reverse[address], BaseException):
+            raise reverse[address]
+        return reverse[address], [], [address]
+
+    return (mock.patch.object(socket, "gethostbyname_ex", side_effect=by_name),
+            mock.patch.object(socket, "gethostbyaddr", side_effect=by_address))
+
+
 class Entries(Folder):
     def test_the_entries_of_the_name_and_of_each_interface_name_that_led_elsewhere(self):
         tool = write(self.folder, "quendral", "#!/bin/sh\nprintf '%s'\n"
                      % MISMATCH.replace("\\", "\\\\").replace("%", "%%"))
-        answers = {b"db.test": ("db.test", ["db-alias.test"], ["192.0.2.10", "192.0.2.11"]),
+        forward = {b"db.test": ("db.test", ["db-alias.test"], ["192.0.2.10", "192.0.2.11"]),
                    b"db-b.test": ("db-b.test", [], ["192.0.2.10", "192.0.2.11"])}
         asked = []
-
-        def resolver(name):
-            asked.append(name)
-            if name not in answers:
-                raise socket.herror(1, "Unknown host")
-            return answers[name]
-
-        with mock.patch.object(socket, "gethostbyname_ex", side_effect=resolver), \
-                mock.patch.object(socket, "gethostname", return_value="ws01"):
+        by_name, by_address = resolver(forward, {"192.0.2.10": "db.test",
+                                                 "192.0.2.11": "db-b.test"}, asked)
+        with by_name, by_address, mock.patch.object(socket, "gethostname", return_value="ws01"):
             run = quendral_host.probe(["db.test"], 10, path=tool)["runs"][1]
-        self.assertEqual([b"ws01", b"db.test", b"db-b.test"], asked)
+        # Each name once in a run: db-b.test's entry serves its round trip and the printed line.
+        self.assertEqual([b"ws01", b"db.test", "192.0.2.10", "192.0.2.11", b"db-b.test"], asked)
         self.assertEqual({"host_name": "db.test", "aliases": ["db-alias.test"],
-                          "addresses": ["192.0.2.10", "192.0.2.11"]}, run["entry"])
+                          "addresses": ["192.0.2.10", "192.0.2.11"],
+                          "round_trips": [
+                              {"address": "192.0.2.10", "interface_name": "db.test",
+                               "resolves_to": ["192.0.2.10", "192.0.2.11"],
+                               "round_trip": "confirmed"},
+                              {"address": "192.0.2.11", "interface_name": "db-b.test",
+                               "resolves_to": ["192.0.2.10", "192.0.2.11"],
+                               "round_trip": "confirmed"}]}, run["entry"])
         self.assertEqual({"db-b.test": {"host_name": "db-b.test", "aliases": [],
                                         "addresses": ["192.0.2.10", "192.0.2.11"]}},
                          run["names"])
 
+    def test_every_distinct_address_of_the_entry_is_taken_round_the_trip(self):
+        addresses = ["192.0.2.20", "192.0.2.21", "192.0.2.22", "192.0.2.23", "192.0.2.21"]
+        forward = {b"lb.test": ("lb.test", [], addresses),
+                   b"moved.test": ("moved.test", [], ["192.0.2.99"]),
+                   b"tab\there.test": ("tab\there.test", [], ["192.0.2.23"])}
+        reverse = {"192.0.2.20": "lb.test", "192.0.2.21": "moved.test",
+                   "192.0.2.22": "gone.test", "192.0.2.23": "tab\there.test"}
+        by_name, by_address = resolver(forward, reverse)
+        with by_name, by_address:
+            entry, names = quendral_lookups.lookups(b"lb.test", [], 5)
+        self.assertEqual(([("192.0.2.20", "lb.test", addresses, "confirmed"),
+                           ("192.0.2.21", "moved.test", ["192.0.2.99"], "elsewhere"),
+                           ("192.0.2.22", "gone.test", [], "unresolved-name"),
+                           ("192.0.2.23", "tab\\x09here.test", ["192.0.2.23"], "confirmed")],
+                          {}),
+                         ([(t["address"], t["interface_name"], t["resolves_to"], t["round_trip"])
+                           for t in entry["round_trips"]], names))
+        reverse.pop("192.0.2.23")
+        by_name, by_address = resolver(forward, reverse)
+        with by_name, by_address:
+            entry, _ = quendral_lookups.lookups(b"lb.test", [], 5)
+        self.assertEqual({"address": "192.0.2.23", "interface_name": None, "resolves_to": [],
+                          "round_trip": "unresolved-address"}, entry["round_trips"][3])
+
     def test_a_resolver_that_does_not_answer_in_time(self):
         def slow(name):
-            if name == b"hang.test":
+            if name in (b"hang.test", "192.0.2.30"):
                 time.sleep(30)
+            if name == b"slow-reverse.test":
+                return ("slow-reverse.test", [], ["192.0.2.30"])
             raise socket.gaierror(-2, "Name or service not known")
 
-        with mock.patch.object(socket, "gethostbyname_ex", side_effect=slow):
-            found = quendral_host.entries([b"gone.test", b"hang.test", b"late.test"], 1)
-        self.assertEqual({"gone.test": None,
-                          "hang.test": {"error": "no answer from the resolver within 1 s"},
-                          "late.test": {"error": "no answer from the resolver within 1 s"}},
-                         found)
+        late = {"error": "no answer from the resolver within 1 s"}
+        cases = [
+            ("the name", b"hang.test", [b"gone.test"], late, {"gone.test": late}),
+            ("an interface name", b"gone.test", [b"hang.test", b"late.test"], None,
+             {"hang.test": late, "late.test": late}),
+            ("a reverse lookup", b"slow-reverse.test", [], late, {}),
+        ]
+        for what, asked, interface_names, entry, names in cases:
+            with self.subTest(what), \
+                    mock.patch.object(socket, "gethostbyname_ex", side_effect=slow), \
+                    mock.patch.object(socket, "gethostbyaddr", side_effect=slow):
+                self.assertEqual((entry, names),
+                                 quendral_lookups.lookups(asked, interface_names, 1))
 
     def test_names_as_the_report_prints_them(self):
         with mock.patch.object(socket, "gethostbyname_ex",
                                return_value=("tab\there.test", ["caf\udce9.test"], [])):
             self.assertEqual({"host_name": "tab\\x09here.test", "aliases": ["caf\ufffd.test"],
-                              "addresses": []}, quendral_host.entries([b"x"], 5)["x"])
-        # What Python does with a Latin-1 name in the entry: the name is there, unreadable.
+                              "addresses": [], "round_trips": []},
+                             quendral_lookups.lookups(b"x", [], 5)[0])
+        # What Python does with a Latin-1 name in an entry: the name is there, unreadable. So
+        # the entry is unknown, whether the name is in its own or in an address's reverse one.
         latin = UnicodeDecodeError("utf-8", b"caf\xe9.test", 3, 4, "invalid continuation byte")
+        by_name, by_address = resolver({b"x": ("x", [], ["192.0.2.40"])},
+                                       {"192.0.2.40": latin})
+        with by_name, by_address:
+            self.assertEqual({"error": "the resolver's reverse entry for 192.0.2.40 holds a name"
+                                       " that is no UTF-8"},
+                             quendral_lookups.lookups(b"x", [], 5)[0])
         with mock.patch.object(socket, "gethostbyname_ex", side_effect=latin):
-            self.assertEqual({"error": "the resolver's entry holds a name that is no UTF-8"},
-                             quendral_host.entries([b"x"], 5)["x"])
+            self.assertEqual(({"error": "the resolver's entry holds a name that is no UTF-8"},
+                              {"y": {"error": "the resolver's entry holds a name that is no"
+                                              " UTF-8"}}),
+                             quendral_lookups.lookups(b"x", [b"y"], 5))
 
 
 if __name__ == "__main__":

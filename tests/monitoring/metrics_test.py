@@ -27,6 +27,10 @@ STAND_IN = r"""#!/usr/bin/python3
 import json, os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 asked = sys.argv[1] if len(sys.argv) > 1 else ""
+if asked.startswith("flip") and os.path.exists(os.path.join(here, "flipped")):
+    asked = "other-" + asked  # a second run that differs from the first
+elif asked.startswith("flip"):
+    open(os.path.join(here, "flipped"), "w").close()
 if asked.startswith("hang"):
     with open(os.path.join(here, "tool.pid"), "w") as f:
         f.write(str(os.getpid()))
@@ -52,7 +56,8 @@ def text(data):
 ITSELF = (LOCAL + entry(b"ws01.test") + line(b"192.0.2.10", b"old.test", other(b"192.0.2.99"))
           + line(b"192.0.2.11") + b"\r" + UNKNOWN % 1 + MISMATCHED % 1)
 HEALTHY = LOCAL + entry(b"ws01.test") + line(b"192.0.2.10", b"ws01.test", b"+") + b"\r"
-# A shared name whose answers rotate: .80 printed twice, .81 not first in its lookup.
+# A shared name whose answers rotate: .80 printed twice, .81 not first in its lookup, and .82,
+# whose reverse name resolves nowhere, never printed: the whole entry still shows it.
 LB = (header(b"lb.test") + entry(b"lb.test") + line(b"203.0.113.80", b"lb.test", b"+")
       + line(b"203.0.113.81", b"lb.test", other(b"203.0.113.82"))
       + line(b"203.0.113.80", b"lb.test", b"+") + b"\r" + MISMATCHED % 1)
@@ -61,6 +66,8 @@ RESOLVER = {b"ws01": ("ws01.test", [], ["192.0.2.10", "192.0.2.11"]),
             b"old.test": ("old.test", [], ["192.0.2.99"]),
             b"lb.test": ("LB.Test", ["www.test"], ["203.0.113.82", "203.0.113.80",
                                                    "203.0.113.81"])}
+REVERSE = {"192.0.2.10": "old.test", "203.0.113.80": "lb.test", "203.0.113.81": "lb.test",
+           "203.0.113.82": "gone.test"}
 HOSTILE = ['q"uote.test', "back\\slash.test", "brace}.test", "line\nbreak.test"]
 
 EXPECTED = r"""# HELP quendral_report_complete 1 when quendral's report ran to its end with no failure, 0 when it failed.
@@ -73,16 +80,17 @@ quendral_report_complete{report="name",asked="garbled.test"} 0
 # TYPE quendral_report_failure gauge
 quendral_report_failure{report="name",asked="gone.test",failure="not-found"} 1
 quendral_report_failure{report="name",asked="garbled.test",failure="unparsed"} 1
-# HELP quendral_address_round_trip 1 for each distinct address line of a report, by the address's round trip.
+# HELP quendral_address_round_trip 1 for each distinct address of the resolver's whole entry for a report's name, by the address's round trip.
 # TYPE quendral_address_round_trip gauge
 quendral_address_round_trip{report="itself",asked="",address="192.0.2.10",interface_name="old.test",round_trip="elsewhere"} 1
 quendral_address_round_trip{report="itself",asked="",address="192.0.2.11",interface_name="",round_trip="unresolved-address"} 1
+quendral_address_round_trip{report="name",asked="lb.test",address="203.0.113.82",interface_name="gone.test",round_trip="unresolved-name"} 1
 quendral_address_round_trip{report="name",asked="lb.test",address="203.0.113.80",interface_name="lb.test",round_trip="confirmed"} 1
-quendral_address_round_trip{report="name",asked="lb.test",address="203.0.113.81",interface_name="lb.test",round_trip="confirmed-not-first"} 1
-# HELP quendral_round_trip_problems Addresses of a report whose round trip is elsewhere, unresolved-name or unresolved-address.
+quendral_address_round_trip{report="name",asked="lb.test",address="203.0.113.81",interface_name="lb.test",round_trip="confirmed"} 1
+# HELP quendral_round_trip_problems Addresses of a report's entry whose round trip is elsewhere, unresolved-name or unresolved-address.
 # TYPE quendral_round_trip_problems gauge
 quendral_round_trip_problems{report="itself",asked=""} 2
-quendral_round_trip_problems{report="name",asked="lb.test"} 0
+quendral_round_trip_problems{report="name",asked="lb.test"} 1
 quendral_round_trip_problems{report="name",asked="gone.test"} 0
 quendral_round_trip_problems{report="name",asked="garbled.test"} 0
 # HELP quendral_name_view 1 for what this host sees for a name: not-found, or the official name in lower case and the sorted addresses.
@@ -109,6 +117,12 @@ def resolver(name):
     if name not in RESOLVER:
         raise socket.herror(1, "Unknown host")
     return RESOLVER[name]
+
+
+def reverse(address):
+    if address not in REVERSE:
+        raise socket.herror(1, "Unknown host")
+    return REVERSE[address], [], [address]
 
 
 def stage():
@@ -162,16 +176,18 @@ class Folder(unittest.TestCase):
         """main() of the installed program, with this resolver: (status, the file written)."""
         with mock.patch.dict(os.environ, {"PATH": self.folder}), \
                 mock.patch.object(socket, "gethostbyname_ex", side_effect=resolver), \
+                mock.patch.object(socket, "gethostbyaddr", side_effect=reverse), \
                 mock.patch.object(socket, "gethostname", return_value="ws01"):
             status = METRICS.main(["--output", self.output, *arguments])
         with open(self.output, encoding="utf-8") as f:
             return status, f.read()
 
-    def run_program(self, *arguments, path=None, timeout=120):
-        """The installed program as a process, its resolver reading an empty hosts file only
-        (nss_wrapper): (status, standard output, standard error)."""
+    def run_program(self, *arguments, path=None, timeout=120, hosts_text=""):
+        """The installed program as a process, its resolver reading a hosts file of
+        hosts_text only (nss_wrapper): (status, standard output, standard error)."""
         hosts = os.path.join(self.folder, "hosts")
-        open(hosts, "w").close()
+        with open(hosts, "w") as f:
+            f.write(hosts_text)
         env = harness.nss_environment(hosts, PATH=path or self.folder)
         done = subprocess.run([sys.executable, PROGRAM, *arguments], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
@@ -186,6 +202,23 @@ class Text(Folder):
         self.assertEqual(0, status)
         self.assertEqual(EXPECTED, without_run_times(metrics))
         self.assertEqual(metrics.count("\n"), len(set(metrics.splitlines())))
+
+    def test_a_name_given_twice_whose_runs_differ_has_each_series_once(self):
+        self.reports({"flip.test": LB.replace(b"lb.test", b"flip.test")})
+        status, metrics = self.run_in_process("flip.test", "flip.test")
+        self.assertEqual(0, status)
+        self.assertEqual(['quendral_report_complete{report="name",asked="flip.test"} 1'],
+                         [row for row in metrics.splitlines() if 'asked="flip.test"' in row
+                          and row.startswith("quendral_report_")])
+        # The writer itself keeps a name's first report, whoever hands it two.
+        records = [{"asked": None, "failure": None, "addresses": [], "entry": None},
+                   {"asked": "x.test", "failure": None, "addresses": [], "entry": None},
+                   {"asked": "x.test", "failure": "unparsed", "addresses": [], "entry": None}]
+        found = METRICS.samples(records)
+        self.assertEqual(['quendral_report_complete{report="itself",asked=""} 1',
+                          'quendral_report_complete{report="name",asked="x.test"} 1'],
+                         list(found["quendral_report_complete"]))
+        self.assertEqual({}, found["quendral_report_failure"])
 
     def test_hostile_names_stay_inside_their_labels(self):
         self.reports({})
@@ -208,12 +241,14 @@ class Text(Folder):
 
 class Writing(Folder):
     def test_a_reader_never_sees_a_partial_file(self):
-        # A report of some thousands of address lines: each rewrite takes many writes.
-        lines = b"".join(line(b"192.0.2.%d" % (n % 250 + 1), b"host-%04d.test" % n, b"+")
-                         for n in range(4000))
-        self.reports({"": LOCAL + entry(b"ws01.test") + lines + b"\r"})
-        status, first = self.run_in_process()
-        self.assertEqual(0, status)
+        # An entry of 90 addresses, each a series (nss_wrapper's tables hold about 100).
+        hosts = "".join("192.0.2.%d ws01\n" % n for n in range(1, 91))
+        self.reports({})
+        status, _, errors = self.run_program("--output", self.output, hosts_text=hosts)
+        self.assertEqual(0, status, errors)
+        with open(self.output, encoding="utf-8") as f:
+            first = f.read()
+        self.assertEqual(90, first.count("quendral_address_round_trip{"))
         last_line = first.splitlines()[-1].split()[0]
         seen = []
         stop = threading.Event()
@@ -227,7 +262,8 @@ class Writing(Folder):
         reader.start()
         try:
             for _ in range(4):
-                self.assertEqual(0, self.run_program("--output", self.output)[0])
+                self.assertEqual(0, self.run_program("--output", self.output,
+                                                     hosts_text=hosts)[0])
         finally:
             stop.set()
             reader.join()
@@ -238,6 +274,25 @@ class Writing(Folder):
         self.assertGreater(len(seen), 4)
         self.assertEqual([], partial)
         self.assertEqual(["quendral.prom"], os.listdir(os.path.dirname(self.output)))
+
+    def test_the_temporary_file_is_beside_the_output_and_no_prom_file(self):
+        # node_exporter reads every *.prom of its folder, and a rename is atomic only within
+        # one file system: the temporary file must be hidden from it, and in the same folder.
+        self.reports({})
+        replaced = []
+        real = os.replace
+
+        def replace(source, target):
+            replaced.append((source, target))
+            real(source, target)
+
+        with mock.patch.object(os, "replace", side_effect=replace):
+            status, _ = self.run_in_process()
+        self.assertEqual(0, status)
+        [(source, target)] = replaced
+        self.assertEqual((os.path.dirname(self.output), self.output),
+                         (os.path.dirname(source), target))
+        self.assertFalse(source.endswith(".prom"), source)
 
     def test_the_file_is_0644_whatever_the_umask(self):
         self.reports({})

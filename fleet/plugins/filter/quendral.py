@@ -4,6 +4,7 @@ summary and the findings."""
 import collections
 import csv
 import io
+import ipaddress
 import os
 import re
 
@@ -120,17 +121,29 @@ def _status(reports):
         return "failed"
     if "unparsed" in failures:
         return "unparsed"
-    if any(address["round_trip"] in reading.PROBLEMS
-           for report in reports for address in report["addresses"]):
+    if any(trip["round_trip"] in reading.PROBLEMS
+           for report in reports for trip in reading.judged(report)):
         return "warnings"
     return "ok"
 
 
-def host_result(result, names, planned, install_error=None, reach=None, check_mode=False):
+def host_result(result, names, planned, install_error=None, reach=None, check_mode=False,
+                dns_view=None):
     """A host's entry of fleet.json: result, its probe's last result (after an install, the
     one that followed it); planned, what plan() said before any install; install_error, why
-    the install failed; reach, the plain connection's result for an unreachable host."""
-    planned = planned or {}
+    the install failed; reach, the plain connection's result for an unreachable host;
+    dns_view, the DNS view it is compared within (see dns_view())."""
+    return dict(_host_result(result, names, planned or {}, install_error, reach, check_mode),
+                dns_view=dns_view)
+
+
+def dns_view(value):
+    """A host's quendral_dns_view as the view's name: any text, None (or nothing) for the
+    default view that every host without one shares."""
+    return None if value is None or value == "" else str(value)
+
+
+def _host_result(result, names, planned, install_error, reach, check_mode):
     if planned.get("action") == "unreachable":
         # The plain connection's word on why: the probe's own, sent through SSH's input, is at
         # times only a broken pipe that hides SSH's error, and would make an unchanged fleet's
@@ -165,25 +178,29 @@ def host_result(result, names, planned, install_error=None, reach=None, check_mo
 
 
 def disagreements(hosts, names):
-    """For each name asked of every host, the hosts that see it otherwise than most: by the
-    resolver's whole entry, official names without regard to letter case."""
+    """For each name asked and each DNS view, the hosts of that view that see the name
+    otherwise than most of the view's hosts: by the resolver's whole entry, official names
+    without regard to letter case. Views are meant to differ (split horizon), so hosts of
+    different views are never compared."""
     found = []
     for name in names:
-        seen = collections.defaultdict(list)
+        seen = collections.defaultdict(lambda: collections.defaultdict(list))
         for host, entry in hosts.items():
             for report in entry["reports"]:
                 view = reading.view(report) if report["asked"] == name else None
                 if view is not None:
-                    seen[view].append(host)
-        if len(seen) < 2:
-            continue
-        ordered = sorted(seen.items(), key=lambda item: (-len(item[1]), sorted(item[1])))
-        tie = len(ordered[1][1]) == len(ordered[0][1])
-        others = ordered if tie else ordered[1:]
-        found.append({"asked": name,
-                      "hosts": sorted(host for _, group in others for host in group),
-                      "views": [_view_dict(view, group) for view, group in others],
-                      "majority": None if tie else _view_dict(*ordered[0])})
+                    seen[entry.get("dns_view")][view].append(host)
+        for dns_view_name in sorted(seen, key=lambda name: (name is not None, name)):
+            views = seen[dns_view_name]
+            if len(views) < 2:
+                continue
+            ordered = sorted(views.items(), key=lambda item: (-len(item[1]), sorted(item[1])))
+            tie = len(ordered[1][1]) == len(ordered[0][1])
+            others = ordered if tie else ordered[1:]
+            found.append({"asked": name, "dns_view": dns_view_name,
+                          "hosts": sorted(host for _, group in others for host in group),
+                          "views": [_view_dict(view, group) for view, group in others],
+                          "majority": None if tie else _view_dict(*ordered[0])})
     return found
 
 
@@ -193,16 +210,19 @@ def _view_dict(view, hosts):
 
 
 def fleet(answers, names, plans_made, after_install=None, install_errors=None, reaches=None,
-          check_mode=False):
+          check_mode=False, dns_views=None):
     """fleet.json: every audited host's entry and the disagreements over names. answers: each
     host's probe result ({host: result}); plans_made: what plans() said of them; the others,
     for the hosts they concern: the probe's result after an install, why an install failed,
-    the plain connection's result for an unreachable host (see host_result)."""
+    the plain connection's result for an unreachable host, each host's quendral_dns_view (see
+    host_result)."""
     after_install = after_install or {}
     install_errors = install_errors or {}
     reaches = reaches or {}
+    dns_views = dns_views or {}
     entries = {host: host_result(after_install.get(host, result), names, plans_made.get(host),
-                                 install_errors.get(host), reaches.get(host), check_mode)
+                                 install_errors.get(host), reaches.get(host), check_mode,
+                                 dns_view(dns_views.get(host)))
                for host, result in answers.items()}
     return {"hosts": entries, "names": list(names),
             "disagreements": disagreements(entries, names)}
@@ -254,19 +274,21 @@ def _outcome(report):
     if failure == "unparsed":
         return "unparsed report (%s), kept in fleet.json" % report.get("reason")
     problems = []
-    not_first = set()
-    for address in report["addresses"]:
-        kind = address["round_trip"]
-        if kind == "confirmed-not-first":
-            not_first.add(address["address"])
-        elif kind == "elsewhere":
+    # In the addresses' order, not the entry's: the same entry in another order reads the same.
+    for trip in sorted(reading.judged(report),
+                       key=lambda trip: ipaddress.IPv4Address(trip["address"])):
+        kind = trip["round_trip"]
+        if kind == "elsewhere":
             problems.append("%s: name %s leads to %s" % (
-                address["address"], address["interface_name"], address["resolves_to"]))
+                trip["address"], trip["interface_name"], ", ".join(trip["resolves_to"])))
         elif kind == "unresolved-name":
             problems.append("%s: name %s resolves to no address" % (
-                address["address"], address["interface_name"]))
+                trip["address"], trip["interface_name"]))
         elif kind == "unresolved-address":
-            problems.append("%s: no reverse entry" % address["address"])
+            problems.append("%s: no reverse entry" % trip["address"])
+    # What the printed lines' "-" meant, where the entry shows it is no fault.
+    not_first = {address["address"] for address in report["addresses"]
+                 if address["round_trip"] == "confirmed-not-first"}
     entry = report.get("entry")
     shown = entry["addresses"] if entry else [a["address"] for a in report["addresses"]]
     text = _plural(len(set(shown)), "address")
@@ -275,7 +297,8 @@ def _outcome(report):
         text = "%s, %s" % (host_name, text)
     if failure == "relookup-failed":
         text += ", then the re-lookup failed"
-    problems = list(dict.fromkeys(problems))
+    if report.get("reason"):
+        text += " (%s)" % report["reason"]
     if problems:
         return text + "; " + "; ".join(problems)
     if failure is not None:
@@ -321,9 +344,7 @@ def summary(result):
                 lines.append("%-*s  %-11s %s" % (width, host, entry["status"], note))
         for report in entry["reports"]:
             failures[report["failure"]] += 1
-            # An address printed twice under rotation counts once.
-            round_trips.update(dict((a["address"], a["round_trip"])
-                                    for a in report["addresses"]).values())
+            round_trips.update(trip["round_trip"] for trip in reading.judged(report))
             lines.append("%-*s  %-11s %s: %s" % (width, host, entry["status"], _asked(report),
                                                  _outcome(report)))
     lines.append("addresses: " + ", ".join("%d %s" % (round_trips[kind], kind)
@@ -337,16 +358,19 @@ def summary(result):
         lines.append("No host of the inventory could be reached: nothing was audited.")
     for disagreement in result["disagreements"]:
         asked = disagreement["asked"]
+        # The name as the line says it: within its DNS view, when the hosts have views.
+        said = asked if disagreement.get("dns_view") is None else "%s in DNS view %s" % (
+            asked, disagreement["dns_view"])
         majority = disagreement["majority"]
         if majority is None:
-            lines.append("no majority for %s: " % asked + "; ".join(
+            lines.append("no majority for %s: " % said + "; ".join(
                 "%s %s" % (_hosts_phrase(view["hosts"]), _see(view, asked))
                 for view in disagreement["views"]))
             continue
         count = len(majority["hosts"])
         for view in disagreement["views"]:
             lines.append("%s %s as %s; %d host%s %s" % (
-                _hosts_phrase(view["hosts"]), asked, _see(view, asked), count,
+                _hosts_phrase(view["hosts"]), said, _see(view, asked), count,
                 " sees" if count == 1 else "s see", _see(majority, asked)))
     lines.append("findings: %s" % ("yes" if findings(result) else "none"))
     if "changes" in result:

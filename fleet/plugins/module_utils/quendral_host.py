@@ -1,10 +1,7 @@
-"""What runs on a host: where quendral is and which package manager knows it, its runs for the
-host itself and for each name, each run bounded in time and in output, and the resolver's
-whole entries for the names asked and for the interface names whose round trip needs them.
-
-Everything here goes through the host's own resolver with the call the tool itself uses
-(gethostbyname), never to a DNS server directly: the audit is about what applications on the
-host see. Nothing here raises on the host's faults; they come back as text for the reasons.
+"""What runs on a host: where quendral is and which package manager knows it, and its runs for
+the host itself and for each name, each run bounded in time and in output, with the resolver's
+whole entries beside it (quendral_lookups). Nothing here raises on the host's faults; they come
+back as text for the reasons.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -16,10 +13,10 @@ import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 
-from .quendral_report import CUT, OUTPUT_CAP, TIMED_OUT, escaped, parse_report
+from .quendral_lookups import lookups
+from .quendral_report import CUT, OUTPUT_CAP, TIMED_OUT, parse_report
 
 PACKAGE_TIMEOUT = 60  # seconds dpkg or rpm may take to say what they know
 
@@ -122,46 +119,6 @@ def run_tool(path, arguments, limit, cap=OUTPUT_CAP):
     return (code if status is None else status), bytes(data), ""
 
 
-def _entry(name):
-    """The resolver's entry for name (bytes), as the report would print its parts, or None
-    when the resolver has none."""
-    try:
-        host_name, aliases, addresses = socket.gethostbyname_ex(name)
-    except UnicodeDecodeError:
-        # Python will not hand over an entry holding a name that is no UTF-8 (a hosts file in
-        # Latin-1): the entry exists, so it is unknown rather than missing.
-        return {"error": "the resolver's entry holds a name that is no UTF-8"}
-    except (OSError, UnicodeError, ValueError):
-        return None
-    return {"host_name": _printable(host_name), "aliases": [_printable(a) for a in aliases],
-            "addresses": list(addresses)}
-
-
-def _printable(name):
-    """A name from the resolver as the report shows it (see quendral_report.escaped), with
-    bytes that are no UTF-8 as U+FFFD so that it travels as JSON."""
-    return escaped(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
-
-
-def entries(names, limit):
-    """{name: entry} for each name (bytes, keyed by its text), all asked within limit seconds
-    in all. A name the resolver does not answer for in time is {"error": ...}: a lookup that
-    hangs is left behind in a thread of its own, which cannot keep the program from ending."""
-    found = {}
-    pending = list(dict.fromkeys(names))
-
-    def ask():
-        for name in pending:
-            found[name] = _entry(name)
-
-    worker = threading.Thread(target=ask, daemon=True)
-    worker.start()
-    worker.join(limit)
-    late = "no answer from the resolver within %g s" % limit
-    return {_text(name): found[name] if name in found else {"error": late}
-            for name in pending}
-
-
 def _text(data):
     """A name or a report as text: bytes that are no UTF-8 (a resolver's Latin-1 name) as
     U+FFFD, so that it stays readable and travels as JSON."""
@@ -172,8 +129,9 @@ def probe(names, limit, cap=OUTPUT_CAP, path=None):
     """Everything the audit asks of one host, as JSON-ready data: {"path" of quendral ("" when
     not found), "family", "arch", "version", "error" (see package_facts), "runs": one per
     report, the host itself first: {"item": the name asked or None, "rc", "stdout", "seconds",
-    "error", "entry": the resolver's entry for the name (None: not found), "names": {interface
-    name: its entry} for each interface name whose first address was another one}}."""
+    "error", "entry": the resolver's whole entry for the name with the round trip of each of
+    its addresses (None: not found), "names": {interface name: its entry} for each interface
+    name whose first address was another one}} (see quendral_lookups.lookups)."""
     found = dict(package_facts(), path=path or shutil.which("quendral") or "", runs=[])
     if not found["path"]:
         return found
@@ -191,8 +149,6 @@ def probe(names, limit, cap=OUTPUT_CAP, path=None):
         interface_names = [address["interface_name"].encode("utf-8", "surrogateescape")
                            for address in record["addresses"]
                            if address["verdict"] == "mismatched-name"]
-        looked_up = entries([asked, *interface_names], limit)
-        run["entry"] = looked_up[_text(asked)]
-        run["names"] = {_text(name): looked_up[_text(name)] for name in interface_names}
+        run["entry"], run["names"] = lookups(asked, interface_names, limit)
         found["runs"].append(run)
     return found

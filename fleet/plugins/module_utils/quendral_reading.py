@@ -3,7 +3,9 @@ entries beside it, each address's round trip, and the view of a name that hosts 
 by. The answer comes from a machine that may be compromised: any part of the wrong shape or
 size is refused with the reason (BadAnswer), never taken on trust.
 
-round_trip, next to the report's own verdict:
+A host is judged by its entry's round trips (quendral_lookups): every distinct address of the
+resolver's whole entry, whatever order DNS gave them in. The report's printed address lines
+are a sample of that entry under rotation; each keeps its own round_trip beside its verdict:
 - confirmed: the interface name's first address is this one (verdict ok);
 - confirmed-not-first: its first address is another, but the interface name's whole entry on
   that host holds this one (several addresses, rotation, netmask ordering): the forward-
@@ -17,6 +19,7 @@ __metaclass__ = type
 
 import ipaddress
 
+from .quendral_lookups import round_trip_of
 from .quendral_report import OUTPUT_CAP, parse_report
 
 ROUND_TRIPS = ("confirmed", "confirmed-not-first", "elsewhere", "unresolved-name",
@@ -24,6 +27,7 @@ ROUND_TRIPS = ("confirmed", "confirmed-not-first", "elsewhere", "unresolved-name
 PROBLEMS = ("elsewhere", "unresolved-name", "unresolved-address")
 NOT_FOUND = "not-found"
 _TEXT_CAP = 4096  # characters of one name or message from a host
+_NAMES_CAP = OUTPUT_CAP // 8  # names and addresses of one entry: more than any resolver gives
 _FAMILIES = ("debian", "rpm", "")
 
 
@@ -63,22 +67,63 @@ def _dotted(value, where):
     return value
 
 
-def checked_entry(value, where):
+def checked_entry(value, where, whole=False):
     """A resolver entry from a host: None (not found), {"error": why it is unknown}, or
-    {"host_name", "aliases", "addresses"}, checked and copied."""
+    {"host_name", "aliases", "addresses"}, checked and copied; whole: the entry of a name a
+    report asked, which holds "round_trips" too."""
     if value is None:
         return None
     if isinstance(value, dict) and set(value) == {"error"}:
         return {"error": _text(value["error"], where + ".error")}
-    _mapping(value, where, ("host_name", "aliases", "addresses"))
+    _mapping(value, where, ("host_name", "aliases", "addresses")
+             + (("round_trips",) if whole else ()))
     aliases = _list(value["aliases"], where + ".aliases")
     addresses = _list(value["addresses"], where + ".addresses")
-    if len(aliases) + len(addresses) > OUTPUT_CAP // 8:
+    if len(aliases) + len(addresses) > _NAMES_CAP:
         raise BadAnswer("%s holds more names and addresses than any resolver gives" % where)
-    return {"host_name": _text(value["host_name"], where + ".host_name"),
-            "aliases": [_text(a, "%s.aliases[%d]" % (where, i)) for i, a in enumerate(aliases)],
-            "addresses": [_dotted(a, "%s.addresses[%d]" % (where, i))
-                          for i, a in enumerate(addresses)]}
+    entry = {"host_name": _text(value["host_name"], where + ".host_name"),
+             "aliases": [_text(a, "%s.aliases[%d]" % (where, i))
+                         for i, a in enumerate(aliases)],
+             "addresses": [_dotted(a, "%s.addresses[%d]" % (where, i))
+                           for i, a in enumerate(addresses)]}
+    if whole:
+        entry["round_trips"] = _checked_round_trips(value["round_trips"], entry["addresses"],
+                                                    where + ".round_trips")
+    return entry
+
+
+def _checked_round_trips(value, addresses, where):
+    """One round trip for each distinct address of the entry, in its order, each as
+    round_trip_of() judges it from the names and addresses given."""
+    trips = _list(value, where)
+    expected = list(dict.fromkeys(addresses))
+    if len(trips) != len(expected):
+        raise BadAnswer("%s holds %d round trips for %d addresses" % (where, len(trips),
+                                                                      len(expected)))
+    found = []
+    total = 0
+    for i, (trip, address) in enumerate(zip(trips, expected)):
+        here = "%s[%d]" % (where, i)
+        _mapping(trip, here, ("address", "interface_name", "resolves_to", "round_trip"))
+        if trip["address"] != address:
+            raise BadAnswer("%s.address is %r, not the entry's address %s" % (
+                here, trip["address"], address))
+        name = trip["interface_name"]
+        if name is not None:
+            _text(name, here + ".interface_name")
+        resolves_to = _list(trip["resolves_to"], here + ".resolves_to")
+        total += len(resolves_to)
+        if total > _NAMES_CAP:
+            raise BadAnswer("%s holds more addresses than any resolver gives" % where)
+        resolves_to = [_dotted(a, "%s.resolves_to[%d]" % (here, j))
+                       for j, a in enumerate(resolves_to)]
+        judged = round_trip_of(address, name, resolves_to)
+        if trip["round_trip"] != judged:
+            raise BadAnswer("%s.round_trip is %r, where its names make it %s" % (
+                here, trip["round_trip"], judged))
+        found.append({"address": address, "interface_name": name, "resolves_to": resolves_to,
+                      "round_trip": judged})
+    return found
 
 
 def checked_answer(answer, names):
@@ -111,7 +156,7 @@ def _checked_run(run, asked, where):
     return {"item": asked, "rc": run["rc"],
             "stdout": _text(run["stdout"], where + ".stdout", OUTPUT_CAP),
             "error": _text(run["error"], where + ".error"),
-            "entry": checked_entry(run["entry"], where + ".entry"),
+            "entry": checked_entry(run["entry"], where + ".entry", whole=True),
             "names": {_text(name, where + ".names key"):
                       checked_entry(entry, "%s.names[%r]" % (where, name))
                       for name, entry in names.items()}}
@@ -133,7 +178,8 @@ def round_trip(address, names):
 def record(run):
     """One checked run as fleet.json's report: the record the reader makes of its text, its
     "entry" (None when not found; "entry_error" says why it is unknown, when it is) and a
-    "round_trip" on every address."""
+    "round_trip" on every address line. A report with address lines but no entry to judge
+    them by says in its "reason" that its lines are judged instead."""
     if run["error"]:
         result = parse_report("", run["item"], 0)
         result["reason"] = run["error"]
@@ -147,7 +193,29 @@ def record(run):
         result["entry"] = entry
     for address in result["addresses"]:
         address["round_trip"] = round_trip(address, run["names"])
+    if result["entry"] is None and result["addresses"] and "reason" not in result:
+        result["reason"] = "judged by its address lines: %s" % (
+            "the resolver's entry is unknown (%s)" % result["entry_error"]
+            if "entry_error" in result else "the resolver had no entry for the name when asked"
+            " beside the report")
     return result
+
+
+def judged(report):
+    """The round trips a report's host is judged by: its entry's, one per distinct address
+    whatever order DNS gave them in; or, when there is no entry to read, its printed address
+    lines', each address once, as {"address", "interface_name", "resolves_to" (a list),
+    "round_trip"}."""
+    entry = report.get("entry")
+    if entry and "round_trips" in entry:
+        return entry["round_trips"]
+    lines = {}
+    for address in report["addresses"]:
+        lines.setdefault(address["address"], {
+            "address": address["address"], "interface_name": address["interface_name"],
+            "resolves_to": [address["resolves_to"]] if address["resolves_to"] else [],
+            "round_trip": address["round_trip"]})
+    return list(lines.values())
 
 
 def sorted_addresses(addresses):

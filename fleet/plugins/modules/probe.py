@@ -15,8 +15,11 @@ description:
     argument and no shell in between; each run is stopped after O(timeout) seconds or once it
     has written 1 MiB.
   - Asks the host's resolver (C(gethostbyname), as the tool does) for the whole entry of each
-    name asked and of each interface name whose first address was another one, so that a
-    name with several addresses can be told from one that leads elsewhere.
+    name asked, and takes every distinct address of that entry round the trip
+    (C(gethostbyaddr), then the reverse name's whole entry), so that the judgement does not
+    depend on the order DNS answers in; and asks for the entry of each interface name whose
+    first address was another one, so that a name with several addresses can be told from
+    one that leads elsewhere.
   - Changes nothing on the host, so it runs in check mode as it does otherwise.
 version_added: 6.1.0
 author: Zemblor Systems Inc.
@@ -68,10 +71,41 @@ error:
   returned: always
   type: str
 runs:
-  description: One per report, the host itself first.
+  description: One per report, the host itself first; the audit's wire format.
   returned: always
   type: list
   elements: dict
+  contains:
+    item:
+      description: The name asked, or null for the host itself.
+      type: str
+    rc:
+      description: >-
+        quendral's exit status; 124 when stopped at the time limit, 125 when cut after
+        1 MiB of output; null when it could not be run.
+      type: int
+    stdout:
+      description: quendral's report as text, bytes that are no UTF-8 as U+FFFD.
+      type: str
+    seconds:
+      description: How long the run took.
+      type: float
+    error:
+      description: Why quendral could not be run, or empty.
+      type: str
+    entry:
+      description: >-
+        The resolver's whole entry for the name (host_name, aliases, addresses, and
+        round_trips, one per distinct address in the entry's order, each with address,
+        interface_name (null when there is no reverse name), resolves_to (the reverse name's
+        addresses) and round_trip (confirmed, elsewhere, unresolved-name,
+        unresolved-address)); null when the resolver has none; {error} when it is unknown.
+      type: dict
+    names:
+      description: >-
+        The entry of each interface name whose first address was another one, by that name
+        (host_name, aliases, addresses), or {error}.
+      type: dict
 """
 
 from ansible.module_utils.basic import AnsibleModule
