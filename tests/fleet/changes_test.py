@@ -98,20 +98,36 @@ class Changes(Folder):
         self.assertEqual(["new since %s: none" % SECOND, "resolved: none"],
                          q.summary(third)[-2:])
 
-    def test_a_finding_stays_equal_whether_judged_by_the_printed_lines_or_by_round_trips(self):
-        # The previous run's reader judged the report's lines; this one every address of the
-        # entry (round_trips), in the entry's order, which rotation changes.
-        self.write(changes.changes(first_run(), self.path, FIRST))
-        second = first_run()
-        own = second["hosts"]["steady"]["reports"][0]
-        own["entry"]["round_trips"] = [{"address": "192.0.2.7", "interface_name": None,
-                                        "resolves_to": [], "round_trip": "unresolved-address"}]
-        for report in second["hosts"]["a"]["reports"][1:]:
-            report["entry"]["round_trips"] = [
-                {"address": a, "interface_name": "db.test", "resolves_to": DB[::-1],
-                 "round_trip": "confirmed"} for a in DB[::-1]]
-        self.assertEqual({"since": FIRST, "new": [], "resolved": []},
-                         changes.changes(second, self.path, SECOND)["changes"])
+    def test_a_finding_stays_equal_whatever_order_the_entry_comes_in(self):
+        def turning(order):
+            """A host whose db.test has two addresses, in this order, the second of which has a
+            reverse name that resolves nowhere; its report prints the first alone."""
+            found = entry("db.test", *order, trips={DB[1]: ("gone.test", [])})
+            line = ok("db.test") if order[0] == DB[0] else "%-40s ???" % "gone.test"
+            return answer(runs=[OWN, run("db.test", report("db.test", [(order[0], line)]),
+                                         entry=found, names={"db.test": found})])
+
+        def judged_by_lines(result):
+            # fleet.json of a reader that judged the report's printed lines alone.
+            for report in result["hosts"]["turning"]["reports"]:
+                del report["entry"]["round_trips"]
+            return result
+
+        warning = {"kind": "host", "host": "turning", "status": "warnings",
+                   "reason": "db.test: 192.0.2.51 unresolved-name (gone.test)"}
+        cases = [("the entry's order turned", audit({"a": host(), "turning": turning(DB)})),
+                 ("judged by the printed line the previous time",
+                  judged_by_lines(audit({"a": host(), "turning": turning(DB[::-1])})))]
+        for what, before in cases:
+            with self.subTest(what):
+                if os.path.exists(self.path):
+                    os.remove(self.path)
+                first = changes.changes(before, self.path, FIRST)
+                self.assertEqual([warning], first["changes"]["new"])
+                self.write(first)
+                self.assertEqual({"since": FIRST, "new": [], "resolved": []}, changes.changes(
+                    audit({"a": host(), "turning": turning(DB[::-1])}), self.path,
+                    SECOND)["changes"])
 
     def test_each_dns_view_is_a_finding_of_its_own(self):
         previous = changes.changes(second_run(), self.path, FIRST)

@@ -178,14 +178,22 @@ class Page(unittest.TestCase):
             ("192.0.2.80", synthetic.ok("lb.test"))]), entry=lb, names={"lb.test": lb})
         result = synthetic.audit({"a": synthetic.answer(runs=[synthetic.OWN, rotating])},
                                  names=["lb.test"])
-        root, _ = page_check.parse(written(result))
-        cell = root.find("tr", id="h1")[0].find("td")[1]
-        self.assertEqual(("ok", "\u2713ok, 3 addresses"),
-                         (cell.attributes["class"], cell.find("summary")[0].text()))
-        self.assertEqual(["192.0.2.81 confirmed-not-first (lb.test)",
-                          "192.0.2.80 confirmed (lb.test)",
-                          "192.0.2.82 not printed in the report"],
-                         [item.text() for item in cell.find("dd")[2].find("li")])
+        older = copy.deepcopy(result)
+        # fleet.json of a reader that judged only the report's lines, a sample of the entry.
+        del older["hosts"]["a"]["reports"][1]["entry"]["round_trips"]
+        for what, found, lines in (
+                ("every address judged", result, ["192.0.2.80 confirmed (lb.test)",
+                                                  "192.0.2.81 confirmed (lb.test)",
+                                                  "192.0.2.82 confirmed (lb.test)"]),
+                ("the printed lines", older, ["192.0.2.81 confirmed-not-first (lb.test)",
+                                              "192.0.2.80 confirmed (lb.test)",
+                                              "192.0.2.82 not printed in the report"])):
+            with self.subTest(what):
+                root, _ = page_check.parse(written(found))
+                cell = root.find("tr", id="h1")[0].find("td")[1]
+                self.assertEqual(("ok", "\u2713ok, 3 addresses"),
+                                 (cell.attributes["class"], cell.find("summary")[0].text()))
+                self.assertEqual(lines, [item.text() for item in cell.find("dd")[2].find("li")])
 
     def test_the_changes_since_the_previous_run(self):
         result = changes.changes(synthetic.hostile_fleet(), "/nonexistent", TIME)

@@ -25,7 +25,7 @@ def odd_alias_run():
 
 def no_reverse_entry():
     return run(None, report(None, [("192.0.2.7", "<Unknown>")]),
-               entry=entry("n1.test", "192.0.2.7"))
+               entry=entry("n1.test", "192.0.2.7", trips={"192.0.2.7": (None, [])}))
 
 
 def not_found():
