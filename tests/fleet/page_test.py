@@ -225,8 +225,10 @@ class Page(unittest.TestCase):
 
 
 class NaturalOrder(unittest.TestCase):
-    HOSTS = ["node10", "web2", "node2", "Node3", "node1", "web10", "db", "node02"]
-    ORDER = ["db", "node1", "node02", "node2", "Node3", "node10", "web2", "web10"]
+    HOSTS = ["node10", "web2", "node2", "Node3", "node1", "web10", "db", "node02", "9" * 5000,
+             "8" * 5000]
+    ORDER = ["8" * 5000, "9" * 5000, "db", "node1", "node02", "node2", "Node3", "node10", "web2",
+             "web10"]
 
     def test_one_order_for_the_summary_the_csv_and_the_page(self):
         self.assertEqual(self.ORDER, sorted(self.HOSTS, key=changes.natural_key))

@@ -29,11 +29,13 @@ _QUOTED = re.compile(r":\s*(['\"]).*\Z", re.S)
 
 
 def natural_key(name):
-    """Sorts host names as a person counts: node2 before node10, then by the text itself."""
+    """Sorts host names as a person counts: node2 before node10, then by the text itself. A
+    number compares by its digits' count, then its digits, never through int(), which refuses
+    over 4,300 digits."""
     text = str(name)
-    parts = re.split(r"(\d+)", text)
-    return (tuple(int(part) if index % 2 else part.lower() for index, part in enumerate(parts)),
-            text)
+    parts = re.split(r"([0-9]+)", text)
+    return (tuple((len(part.lstrip("0")), part.lstrip("0")) if index % 2 else part.lower()
+                  for index, part in enumerate(parts)), text)
 
 
 def _address_key(address):
