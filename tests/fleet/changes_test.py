@@ -109,8 +109,8 @@ class Changes(Folder):
 
         def judged_by_lines(result):
             # fleet.json of a reader that judged the report's printed lines alone.
-            for report in result["hosts"]["turning"]["reports"]:
-                del report["entry"]["round_trips"]
+            for found in result["hosts"]["turning"]["reports"]:
+                del found["entry"]["round_trips"]
             return result
 
         warning = {"kind": "host", "host": "turning", "status": "warnings",
@@ -184,8 +184,8 @@ class DamagedPrevious(Folder):
         report = ["hosts", "fixed", "reports", 0]
         cases = [
             ("not JSON", b"quendral", "is not JSON: Expecting value: line 1 column 1 (char 0)"),
-            ("cut short", b'{"time": "2025', "is not JSON: Unterminated string starting at:"
-                                              " line 1 column 10 (char 9)"),
+            ("cut short", b'{"time": "2025',
+             "is not JSON: Unterminated string starting at: line 1 column 10 (char 9)"),
             ("empty", b"", "is not JSON: Expecting value: line 1 column 1 (char 0)"),
             ("null", b"null", "is not what an audit writes: the file is null, not an object"),
             ("a list", b"[]", "is not what an audit writes: the file is a list, not an object"),

@@ -177,8 +177,8 @@ def _run(*arguments):
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=TIMEOUT)
     if done.returncode != 0:
-        raise RuntimeError("chromium %s exited %d: %s" % (" ".join(arguments), done.returncode,
-                                                         done.stderr.decode(errors="replace")))
+        raise RuntimeError("chromium %s exited %d: %s" % (
+            " ".join(arguments), done.returncode, done.stderr.decode(errors="replace")))
     return done.stdout.decode(), done.stderr.decode(errors="replace")
 
 

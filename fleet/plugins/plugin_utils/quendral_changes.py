@@ -288,6 +288,5 @@ def summary_lines(result):
         return ["new: %s (no previous run to compare with%s)" % (
             "none" if not count else "the 1 finding" if count == 1 else "all %d findings" % count,
             ": " + found["reason"] if found.get("reason") else ""), resolved]
-    return ["new since %s: %s" % (found["since"], "; ".join(finding_text(f)
-                                                           for f in found["new"]) or "none"),
-            resolved]
+    new = "; ".join(finding_text(finding) for finding in found["new"])
+    return ["new since %s: %s" % (found["since"], new or "none"), resolved]

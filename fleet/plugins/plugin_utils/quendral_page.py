@@ -211,8 +211,8 @@ class _Page:
                 continue
             out.append("<p>%s %s</p>\n<ul>\n" % (_status(status), _plural(len(group), "host")))
             for host in group:
-                out.append("<li>%s: %s</li>\n" % (self.link(host),
-                                                   text(host_reason(self.hosts[host]))))
+                reason = host_reason(self.hosts[host])
+                out.append("<li>%s: %s</li>\n" % (self.link(host), text(reason)))
             out.append("</ul>\n")
         out.append("</section>\n")
         return out
@@ -255,8 +255,8 @@ class _Page:
     def row(self, host):
         entry = self.hosts[host]
         notes = [entry.get(key) for key in ("reason", "pending") if entry.get(key)]
-        head = '<tr id="%s"><th scope="row">%s %s' % (self.ids[host], text(host),
-                                                    _status(entry["status"]))
+        head = '<tr id="%s"><th scope="row">%s %s' % (
+            self.ids[host], text(host), _status(entry["status"]))
         if entry.get("version"):
             head += ' <span class="note">%s</span>' % text(entry["version"])
         if entry.get("dns_view") is not None:
