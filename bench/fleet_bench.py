@@ -42,9 +42,9 @@ def program():
     then a main that prints the answer, as the audit ran its per-host step before the
     module."""
     parts = []
-    for name in ("quendral_report.py", "quendral_host.py"):
+    for name in ("quendral_report.py", "quendral_lookups.py", "quendral_host.py"):
         with open(os.path.join(UTILS, name)) as f:
-            parts.append(re.sub(r"(?m)^(from \.quendral_report import .*|from __future__ .*)$",
+            parts.append(re.sub(r"(?m)^(from \.quendral_\w+ import .*|from __future__ .*)$",
                                 "", f.read()))
     return "\n".join(parts) + (
         "\nimport json, sys\njson.dump(probe(sys.argv[2:], float(sys.argv[1])), sys.stdout)\n")

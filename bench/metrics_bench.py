@@ -9,8 +9,9 @@ bench/run.sh, or the one a release's .deb holds).
   itself and for names of each kind, and the DNS queries per name, counted from the
   responder's log: a run for the host alone is the floor, and each name's queries are what a
   run with it asks beyond that.
-- Series: the sample lines of one run for N names of M rotating addresses each, and the
-  distinct series over several runs, as Prometheus's head holds them under rotation.
+- Series: the sample lines of one run for N names of M addresses each in random order, and
+  the distinct series over several runs, as Prometheus's head holds them: the same, since
+  each address of the whole entry is one series whatever order DNS gives.
 """
 import os
 import re
@@ -33,6 +34,10 @@ RUNS = 5  # runs of each measure; the median is printed
 # The names of the cost table: what a name holds, and its DNS answers.
 ONE, ROTATING, MISSING = ("%s.%s" % (name, ZONE) for name in ("one", "rotating", "missing"))
 ROTATING_ADDRESSES = ["203.0.113.10", "203.0.113.11", "203.0.113.12"]
+# In random order, the last address's reverse name resolving nowhere: the runs table.
+BROKEN = "broken." + ZONE
+BROKEN_ADDRESSES = ["203.0.113.13", "203.0.113.14", "203.0.113.15"]
+BROKEN_RUNS = 20
 SHAPES = ((1, 1), (5, 1), (5, 3), (10, 3), (20, 5))  # (names, addresses each)
 
 
@@ -55,6 +60,10 @@ def answers():
     script[ROTATING + ". A"] = [{"a": ROTATING_ADDRESSES, "rotate": "cyclic"}]
     for address in ROTATING_ADDRESSES:
         script[dns_namespace.reverse_name(address) + " PTR"] = [{"ptr": ROTATING + "."}]
+    script[BROKEN + ". A"] = [{"a": BROKEN_ADDRESSES, "rotate": "random"}]
+    for address in BROKEN_ADDRESSES:
+        script[dns_namespace.reverse_name(address) + " PTR"] = [
+            {"ptr": (BROKEN if address != BROKEN_ADDRESSES[-1] else "gone." + ZONE) + "."}]
     # Each name's addresses come in a random order on each answer, and each leads back to it:
     # a cyclic order would turn in step with the runs, which ask each name as often each time.
     for name, addresses in shape_names().items():
@@ -126,8 +135,8 @@ def cost(program):
 def series(program):
     print("\nSeries per host for N names of M addresses in random order (the host's own name "
           "has A = 1)\n")
-    print("| N | M | one run | over %d runs | A + 4 + N(M + 3) | A + 4 + N(2M + 3) |" % RUNS)
-    print("|---|---|---|---|---|---|")
+    print("| N | M | one run | over %d runs | A + 4 + N(M + 3) |" % RUNS)
+    print("|---|---|---|---|---|")
     with dns_namespace.Scripted({"answers": answers()}):
         for names, addresses in SHAPES:
             asked = ["n%d-%d.%s" % (number, addresses, ZONE) for number in range(names)]
@@ -137,9 +146,35 @@ def series(program):
                 found = samples(program.run(asked)[2])
                 first = first if first is not None else len(found)
                 seen.update(found)
-            print("| %d | %d | %d | %d | %d | %d |" % (
-                names, addresses, first, len(seen), 1 + 4 + names * (addresses + 3),
-                1 + 4 + names * (2 * addresses + 3)))
+            print("| %d | %d | %d | %d | %d |" % (
+                names, addresses, first, len(seen), 1 + 4 + names * (addresses + 3)))
+
+
+def broken_runs(program):
+    """The series of each of BROKEN_RUNS runs for a name whose addresses come in random order,
+    one of them broken: the problems count and the address series of each run, and how many
+    different sets of series the runs gave."""
+    print("\n%d runs for %s: 3 addresses in random order, %s's reverse name resolving "
+          "nowhere\n" % (BROKEN_RUNS, BROKEN, BROKEN_ADDRESSES[-1]))
+    print("| run | problems | address series (address round_trip) | series in all |")
+    print("|---|---|---|---|")
+    sets = set()
+    with dns_namespace.Scripted({"answers": answers()}):
+        for number in range(1, BROKEN_RUNS + 1):
+            # Whole sample lines, values included: a set differs when a count does.
+            found = [line for line in program.run([BROKEN])[2].splitlines()
+                     if line and not line.startswith(("#", "quendral_metrics_"))]
+            sets.add(frozenset(found))
+            problems = [line for line in found if line.startswith(
+                'quendral_round_trip_problems{report="name"')]
+            trips = sorted(re.sub(r'.*address="([^"]+)".*round_trip="([^"]+)".*', r"\1 \2",
+                                  line) for line in found
+                           if line.startswith('quendral_address_round_trip{report="name"'))
+            print("| %d | %s | %s | %d |" % (number, problems[0].rsplit(" ", 1)[-1]
+                                             if problems else "none", ", ".join(trips),
+                                             len(found)))
+    print("\ndifferent sets of series (values included) over %d runs: %d" % (BROKEN_RUNS,
+                                                                          len(sets)))
 
 
 def main(quendral):
@@ -147,6 +182,7 @@ def main(quendral):
     try:
         cost(program)
         series(program)
+        broken_runs(program)
     finally:
         shutil.rmtree(program.folder, ignore_errors=True)
 

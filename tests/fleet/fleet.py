@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import dns_namespace  # noqa: E402
+import fleet_host  # noqa: E402
 import harness  # noqa: E402
 
 ZONE = "fleet.example"
@@ -152,17 +153,31 @@ class Fleet:
         log.close()
 
     def _wait(self, host):
-        deadline = time.monotonic() + 30
+        """Until the host's sshd answers: its set-up may take as long as its own bounds add up
+        to (set_up_limit: installs on a machine busy with other builds are slow), then sshd
+        has 30 s to listen."""
+        log_path = self.path(host.name + ".log")
+        with open(self.path(host.name + ".json")) as f:
+            deadline = time.monotonic() + fleet_host.set_up_limit(json.load(f))
+        ready = False
         while True:
-            try:
-                socket.create_connection((host.address, 22), timeout=1).close()
-                return
-            except OSError:
-                if host.process.poll() is not None or time.monotonic() > deadline:
-                    with open(self.path(host.name + ".log"), "rb") as f:
-                        raise RuntimeError("the sshd of %s did not start: %s"
-                                           % (host.name, f.read().decode(errors="replace")))
-                time.sleep(0.05)
+            if not ready:
+                with open(log_path, "rb") as f:
+                    ready = fleet_host.READY.encode() in f.read()
+                if ready:
+                    deadline = time.monotonic() + 30
+            if ready:
+                try:
+                    socket.create_connection((host.address, 22), timeout=1).close()
+                    return
+                except OSError:
+                    pass
+            if host.process.poll() is not None or time.monotonic() > deadline:
+                with open(log_path, "rb") as f:
+                    raise RuntimeError("the sshd of %s did not start%s (its log, %s): %s" % (
+                        host.name, "" if ready else ": its set-up did not finish", log_path,
+                        f.read().decode(errors="replace")))
+            time.sleep(0.05)
 
     def _inventory(self):
         lines = ["[fleet]"]

@@ -7,6 +7,7 @@ fleet_host.py CONFIG, a JSON file: {"state": tmpfs folder, "hostname", "hosts", 
 contents to put in place], "install": [.deb or .rpm files that dpkg or rpm installs, in
 turn], "files": {path: [text, mode]}, "keep": the test's folder, kept visible, "sshd": [sshd's
 command line], "lifetime": seconds}. sshd is exec'd under timeout(1), so the caller's PID is its bound.
+Once set up, it writes READY on a line of its own to its standard output, before sshd starts.
 """
 import json
 import os
@@ -18,6 +19,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from overlays import mount, overlay  # noqa: E402
 
 OVERLAID = ("/etc", "/usr", "/var", "/root")
+READY = "fleet_host: set up, starting sshd"
+UNPACK_LIMIT = 60  # seconds one package's unpacking may take
+INSTALL_LIMIT = 120  # seconds one package's install by dpkg or rpm may take
+
+
+def set_up_limit(config):
+    """Seconds the whole set-up of a host with this config may take: its own bounds added up,
+    so that a loaded machine's slow installs are waited for, and a set-up that hangs is not."""
+    return 30 + UNPACK_LIMIT * len(config.get("unpack", [])) + INSTALL_LIMIT * len(
+        config.get("install", []))
 
 
 def main(config_path):
@@ -31,11 +42,11 @@ def main(config_path):
     # quendral put in place by hand, not by dpkg; before /tmp is replaced, as the packages may
     # lie under it.
     for package in config.get("unpack", []):
-        subprocess.run(["dpkg-deb", "-x", package, "/"], check=True, timeout=60)
+        subprocess.run(["dpkg-deb", "-x", package, "/"], check=True, timeout=UNPACK_LIMIT)
     for package in config.get("install", []):
         # rpm keeps its database under /root on this system: an overlay of the host's own.
         command = ["dpkg" if package.endswith(".deb") else "rpm", "-i", package]
-        subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL,
+        subprocess.run(command, check=True, timeout=INSTALL_LIMIT, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
     os.makedirs("/run/sshd", mode=0o755)
     # The test's own folder may lie under /tmp: it is moved onto the host's fresh /tmp.
@@ -60,6 +71,7 @@ def main(config_path):
         with open(path, "w") as f:
             f.write(text)
         os.chmod(path, mode)
+    print(READY, flush=True)
     os.execvp("timeout", ["timeout", "--kill-after=5", str(config["lifetime"])]
               + config["sshd"])
 

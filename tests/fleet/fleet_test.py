@@ -188,7 +188,10 @@ class FleetAudit(unittest.TestCase):
                          (own["failure"], own["host_name"], own["computer"]))
         self.assertEqual([("198.51.100.11", "node1." + ZONE, True, "confirmed")],
                          addresses(own))
-        self.assertEqual({"host_name": DB, "aliases": [], "addresses": ["198.51.100.50"]},
+        self.assertEqual({"host_name": DB, "aliases": [], "addresses": ["198.51.100.50"],
+                          "round_trips": [{"address": "198.51.100.50", "interface_name": DB,
+                                           "resolves_to": ["198.51.100.50"],
+                                           "round_trip": "confirmed"}]},
                          db["entry"])
         own = self.reports("node2")[None]
         self.assertEqual([("198.51.100.12", "old-node." + ZONE, False, "elsewhere")],
