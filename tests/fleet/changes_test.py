@@ -143,6 +143,7 @@ class Changes(Folder):
                          changes.finding_text(found["new"][0]))
 
     def test_a_reason_never_holds_the_runs_output_or_the_names_a_host_agrees_on(self):
+        # One line for a failure that every run of the host shares.
         result = audit({
             "cut": answer(runs=[OWN, run("db.test", synthetic.BANNER
                                          + "n1 looking up host info for db.test\nHost Name:"
@@ -150,10 +151,14 @@ class Changes(Folder):
                                            " 4\nAliases:            \n\rAddresses:      "
                                            "secret-output +\n                \r")]),
             "timed": answer(runs=[OWN, run("db.test", synthetic.BANNER, 124)]),
+            "endless": answer(runs=[run(None, synthetic.BANNER, 125),
+                                    run("db.test", synthetic.BANNER, 125)]),
             "missing": answer(path="", family="")})
         self.assertEqual({
             "cut": "db.test: unparsed (an address line that starts with no dotted address)",
             "timed": "db.test: stopped at the time limit",
+            "endless": "every run: unparsed (cut after 1048576 bytes: more output than any"
+                       " report has)",
             "missing": "quendral is not installed, and this host has neither dpkg nor rpm with"
                        " dnf: install it by your own means"},
             {f["host"]: f["reason"] for f in changes.findings(result)})

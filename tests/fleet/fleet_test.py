@@ -340,7 +340,7 @@ class FleetAudit(unittest.TestCase):
             f.write(self.first_page)
         self.assertEqual([], page_check.check(page, ["node3", "node10"], ["{{7*7}}", MARKUP]))
         shot = self.fleet.path("work", "report", "fleet-page.png")
-        page_check.screenshot(page, shot, "1200,1500")
+        page_check.screenshot(page, shot, "1200,1160")
         if SCREENSHOT:
             shutil.copyfile(shot, SCREENSHOT)
 

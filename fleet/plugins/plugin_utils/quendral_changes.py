@@ -64,25 +64,34 @@ def problem_trips(report):
     return [found[key] for key in sorted(found, key=lambda key: (_address_key(key[0]), key[1]))]
 
 
+def _problems(report):
+    """A report's failure and problem addresses, in words."""
+    failure = report["failure"]
+    if failure in FAILURES:
+        words = FAILURES[failure]
+        if failure == "unparsed" and report.get("reason"):
+            words += " (%s)" % _QUOTED.sub("", str(report["reason"]))
+        yield words
+    for trip in problem_trips(report):
+        words = "%s %s" % (trip["address"], trip["round_trip"])
+        if trip.get("interface_name"):
+            words += " (%s)" % trip["interface_name"]
+        yield words
+
+
 def host_reason(entry):
     """Why a host is not ok, for its finding: each failed run and each problem address, by the
-    name asked. Never a time, a duration or the run's output, and nothing of the names it
-    agrees on, so that the text stays the same while the host does."""
-    parts = []
+    names asked ("every run" when all of them). Never a time, a duration or the run's output,
+    and nothing of the names it agrees on, so that the text stays the same while the host
+    does."""
+    said = {}
     for report in entry["reports"]:
-        failure = report["failure"]
-        if failure in FAILURES:
-            words = FAILURES[failure]
-            if failure == "unparsed" and report.get("reason"):
-                words += " (%s)" % _QUOTED.sub("", str(report["reason"]))
-            parts.append("%s: %s" % (_asked(report), words))
-        for trip in problem_trips(report):
-            text = "%s: %s %s" % (_asked(report), trip["address"], trip["round_trip"])
-            if trip.get("interface_name"):
-                text += " (%s)" % trip["interface_name"]
-            parts.append(text)
-    parts = list(dict.fromkeys(parts))
-    return "; ".join(parts) or str(entry.get("reason") or "")
+        for words in _problems(report):
+            said.setdefault(words, {})[_asked(report)] = None
+    reports = len(entry["reports"])
+    return "; ".join("%s: %s" % ("every run" if reports > 1 and len(asked) == reports
+                                 else ", ".join(asked), words)
+                     for words, asked in said.items()) or str(entry.get("reason") or "")
 
 
 def _sees(view):
