@@ -68,9 +68,12 @@ def main():
         print("Chromium --dump-dom of fleet.html: %.2f s wall (start-up included), %d problems"
               " found by page_check, %d blocked by its policy" % (
                   wall, len(page_check.problems(dom)), len(blocked)))
+        empty = os.path.join(folder, "empty.html")
+        with open(empty, "w") as f:
+            f.write("<!DOCTYPE html>\n<title>empty</title>\n")
         started = time.perf_counter()
-        page_check.dump_dom(os.path.join(HERE, "..", "tests", "fleet", "empty.html"))
-        print("Chromium --dump-dom of a missing file, its start-up alone: %.2f s wall"
+        page_check.dump_dom(empty)
+        print("Chromium --dump-dom of an empty page, its start-up alone: %.2f s wall"
               % (time.perf_counter() - started))
 
 

@@ -261,7 +261,7 @@ class DamagedPrevious(Folder):
         def just_over(path):
             with open(path, "wb") as f:
                 f.write(json.dumps(self.valid()).encode())
-                f.write(b" " * (changes.PREVIOUS_CAP - f.tell() + 1))
+                f.truncate(changes.PREVIOUS_CAP + 1)
 
         def folder(path):
             os.mkdir(path)
@@ -278,8 +278,9 @@ class DamagedPrevious(Folder):
             return os.path.join(self.folder.name, "file", "fleet.json")
 
         cases = [
-            ("100 MB", sparse, "is larger than 64 MiB: left unread"),
-            ("a byte over the cap, though JSON", just_over, "is larger than 64 MiB: left unread"),
+            ("100 MB of nothing", sparse,
+             "is not JSON: Expecting value: line 1 column 1 (char 0)"),
+            ("a byte over the cap", just_over, "is larger than 256 MiB: left unread"),
             ("a folder", folder, "is no regular file"),
             ("a FIFO", fifo, "is no regular file"),
             ("a link to itself", loop, "could not be opened: Too many levels of symbolic links"),

@@ -18,11 +18,13 @@ FAILURES = {"not-found": "not found", "relookup-failed": "re-lookup failed",
             "timed-out": "stopped at the time limit", "unparsed": "unparsed"}
 # Round trips that make a host's status "warnings" (as the reading module's PROBLEMS).
 PROBLEMS = ("elsewhere", "unresolved-name", "unresolved-address")
-# The most of the previous fleet.json read. A run's file is about 1 MB per 100 hosts with five
-# names (bench/page_bench.py), plus at most 1 MiB of output for each unparsed report; reading
-# and decoding a bigger file would cost the controller several times its size in memory for a
-# comparison that is no longer worth it: such a file is left unread, and the reason says so.
-PREVIOUS_CAP = 64 << 20
+# The most of the previous fleet.json read. A run's file is about 13 MB per 1,000 hosts asked
+# five names (bench/page_bench.py), plus up to 1 MiB for each unparsed report's output, and
+# reading it costs the controller about three times its size in memory: 256 MiB is a fleet of
+# some 20,000 hosts, under a GB. A bigger file is no fleet.json this audit wrote, or one whose
+# reading would cost more than the comparison is worth: it is left unread, and the reason says
+# so.
+PREVIOUS_CAP = 256 << 20
 _TIME_CAP = 64  # characters of a run's time: an ISO 8601 text is about 20
 # The repr of a report's text that some reasons end with: output of the run, left out.
 _QUOTED = re.compile(r":\s*(['\"]).*\Z", re.S)
@@ -238,10 +240,15 @@ def read_previous(path):
     except OSError as error:
         return None, "the previous fleet.json could not be opened: %s" % error.strerror
     try:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode):
             return None, "the previous fleet.json is no regular file"
+        if status.st_size > PREVIOUS_CAP:
+            return None, "the previous fleet.json is larger than %d MiB: left unread" % (
+                PREVIOUS_CAP >> 20)
         with os.fdopen(descriptor, "rb") as f:
             descriptor = None  # the file object's now
+            # No more than the cap, whatever size the file claims.
             data = f.read(PREVIOUS_CAP + 1)
     except OSError as error:
         return None, "the previous fleet.json could not be read: %s" % error.strerror
