@@ -2,7 +2,7 @@
 simulated hosts (tests/fleet/fleet_host.py: namespaces with their own hosts file and
 resolver), quendral-metrics run on each as its service runs it, one real node_exporter per
 host on the host's loopback address serving the file, and one real Prometheus with the
-package's alerting rules, every hold set to 0s, scraping each second, with each host's DNS
+package's two rules files, every hold set to 0s, scraping each second, with each host's DNS
 view (`dns_view`) as a target label, as the README has it. Prometheus's HTTP API says which
 alerts fire; they are asserted instance by instance.
 
@@ -41,6 +41,8 @@ NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 PROMETHEUS = "/usr/bin/prometheus"
 PROMETHEUS_ADDRESS = "127.0.0.1:9090"
 TEXTFILES = "/var/lib/prometheus/node-exporter"
+# The rules files the package ships: the per-host alerts and the fleet-wide disagreement.
+RULES_FILES = ["quendral-host-alerts.yml", "quendral-fleet-alerts.yml"]
 LB, DB, MH, RR, SPLIT = ("%s.%s" % (name, ZONE) for name in ("lb", "db", "m5", "rr", "portal"))
 LB_ADDRESSES = ["203.0.113.80", "203.0.113.81", "203.0.113.82"]
 # A name DNS answers in a random order, whose last address's reverse name has no address.
@@ -191,16 +193,17 @@ class Servers:
         self.start_prometheus(rules)
 
     def start_prometheus(self, rules):
-        with open(self.path("rules.yml"), "w") as f:
-            f.write(rules)
+        for name, text in rules.items():
+            with open(self.path(name), "w") as f:
+                f.write(text)
         targets = "".join("      - targets: ['%s:9100']\n"
                           "        labels: {instance: %s, dns_view: %s}\n"
                           % (host.loopback, host.name, host.dns_view) for host in HOSTS)
         with open(self.path("prometheus.yml"), "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                    "  evaluation_interval: 1s\nrule_files:\n  - %s\nscrape_configs:\n"
+                    "  evaluation_interval: 1s\nrule_files:\n%sscrape_configs:\n"
                     "  - job_name: node\n    static_configs:\n%s"
-                    % (self.path("rules.yml"), targets))
+                    % ("".join("  - %s\n" % self.path(name) for name in rules), targets))
         with open(self.path("prometheus.log"), "wb") as log:
             self.prometheus = subprocess.Popen(
                 ["timeout", "--kill-after=5", str(LIFETIME), PROMETHEUS,
@@ -297,12 +300,14 @@ class Monitoring(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="monitoring-")
         packages = [os.path.join(DIST, "quendral_%s_amd64.deb" % VERSION),
                     os.path.join(DIST, "quendral-prometheus_%s_all.deb" % VERSION)]
-        # The rules as the package ships them.
+        # The rules as the package ships them: both files in one Prometheus, as a fleet that
+        # is not sharded loads them.
         unpacked = os.path.join(cls.folder, "package")
         subprocess.run(["dpkg-deb", "-x", packages[1], unpacked], check=True, timeout=60)
-        with open(os.path.join(unpacked, "usr/share/quendral-prometheus/"
-                               "quendral-alerts.yml")) as f:
-            rules = for_zero(f.read())
+        rules = {}
+        for name in RULES_FILES:
+            with open(os.path.join(unpacked, "usr/share/quendral-prometheus", name)) as f:
+                rules[name] = for_zero(f.read())
         cls.servers = Servers(cls.folder)
         try:
             cls.servers.start(packages, rules)
