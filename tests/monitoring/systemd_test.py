@@ -430,8 +430,11 @@ class UnderSystemd(unittest.TestCase):
                                        "--unit=quendral-metrics.service")
         with open(container.path(DEFAULTS)) as f:
             cls.named_defaults = f.read()
-        with open(container.path(TEXTFILE)) as f:
-            cls.textfile = f.read()
+        # A run that could not write leaves none: the tests below say what went wrong.
+        cls.textfile = ""
+        if os.path.exists(container.path(TEXTFILE)):
+            with open(container.path(TEXTFILE)) as f:
+                cls.textfile = f.read()
         print("== quendral-metrics.service, started by its timer: %s (journal: %s)"
               % (" ".join("%s=%s" % item for item in sorted(cls.result.items())),
                  cls.run_entry and cls.run_entry["MESSAGE"]), flush=True)
