@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The monitoring packages of a release: quendral-prometheus_VERSION_all.deb and
 # quendral-prometheus-VERSION-1.noarch.rpm, with quendral-metrics, the fleet audit's report
-# code as its private library, its units, defaults, manual page and the alerting rules.
+# code as its private library, its units, defaults, manual page and the rules files (the
+# per-host alerts and the fleet-wide disagreement).
 #
 #   monitoring_packages.sh OUT VERSION COPYRIGHT
 #       both packages into OUT, with the copyright file the release's packages carry; every
@@ -43,8 +44,8 @@ stage() {
   gzip -9nc "$root/docs/changelog" >"$tree/usr/share/doc/quendral-prometheus/changelog.gz"
   [ -z "$copyright" ] ||
     install -m 0644 "$copyright" "$tree/usr/share/doc/quendral-prometheus/copyright"
-  install -m 0644 "$root/monitoring/quendral-alerts.yml" \
-    "$tree/usr/share/quendral-prometheus/quendral-alerts.yml"
+  install -m 0644 "$root/monitoring/quendral-host-alerts.yml" \
+    "$root/monitoring/quendral-fleet-alerts.yml" "$tree/usr/share/quendral-prometheus/"
   install -m 0644 "$root/monitoring/quendral-metrics.default" \
     "$tree/$settings/quendral-metrics"
   # The one unit file, its settings file's path that of this system's; a unit whose line

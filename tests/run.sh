@@ -19,6 +19,9 @@ packages+=(g++-aarch64-linux-gnu qemu-user libnss-wrapper:arm64 libc6:arm64)
 packages+=(g++-mingw-w64-i686 wine32:i386 libnss-wrapper:i386)
 # Real DNS: a DNS server, and namespaces with loopback up (unshare, mount; ip).
 packages+=(unbound util-linux iproute2)
+# BIND 9, whose answers come in a random order: the DNS of the fleet and monitoring tiers'
+# hosts, beside the scripted responder.
+packages+=(bind9)
 # Fuzzing, memory and static checks.
 packages+=(libclang-rt-14-dev valgrind cppcheck clang-tidy)
 
@@ -42,7 +45,20 @@ packages+=(prometheus prometheus-node-exporter systemd)
 packages+=(systemd-container)
 
 source packaging/debian_packages.sh
+bind9_before=$(dpkg-query -W -f='${Status}' bind9 2>/dev/null || true)
 install_debian_packages "${packages[@]}"
+# The bind9 package enables its named, and starts it where services run: the tests start
+# their own in namespaces, and no server of theirs may serve the machine. Only when this run
+# installed it: a named the machine had before is its owner's.
+if [[ $bind9_before != *'ok installed'* ]] &&
+  dpkg-query -W -f='${Status}' bind9 2>/dev/null | grep -q 'ok installed'; then
+  if [ -d /run/systemd/system ]; then
+    systemctl disable --now named.service >/dev/null 2>&1
+  else
+    invoke-rc.d named stop >/dev/null 2>&1 || true
+    systemctl disable named.service >/dev/null 2>&1
+  fi
+fi
 missing_before=("${missing[@]}")
 # Ansible and its linter alone: ansible-core recommends Debian's whole set of collections
 # (500 MB), which the collection must not need. What a machine holds of them anyway is hidden

@@ -25,6 +25,7 @@ SERVER_LIFETIME = "120"  # seconds: a server outlives no test run, even one that
 NAMESPACE_LIFETIME = 300  # seconds, the whole module inside its namespaces
 PROBE_NAME = "ready.probe.test."  # asked until a server answers; left out of the query logs
 PROBE_ADDRESS = "192.0.2.1"
+NS_ADDRESS = "192.0.2.2"  # of ns.test., the name server every zone names
 
 # One attempt and a one-second timeout: a server that never answers costs one second, and
 # every query in a server's log is one the tool caused. No search list, and a host name
@@ -51,6 +52,15 @@ def unbound_path():
 def require_unbound():
     if not os.access(unbound_path(), os.X_OK):
         harness.skip("unbound not found (Debian package unbound)")
+
+
+def named_path():
+    return shutil.which("named") or "/usr/sbin/named"
+
+
+def require_named():
+    if not os.access(named_path(), os.X_OK):
+        harness.skip("named not found (Debian package bind9)")
 
 
 def enter(lifetime=NAMESPACE_LIFETIME):
@@ -192,6 +202,15 @@ class _Server:
         return False
 
 
+def _zone_file(folder, name, records):
+    """The zone's file in folder, its SOA and NS records first; its path."""
+    path = os.path.join(folder, (name.rstrip(".") or "root") + ".zone")
+    with open(path, "w") as f:
+        f.write("$ORIGIN %s\n$TTL 60\n@ IN SOA ns.test. admin.test. 1 3600 600 86400 60\n"
+                "@ IN NS ns.test.\n%s\n" % (name, records))
+    return path
+
+
 class Unbound(_Server):
     """A real DNS server with static zones. zones maps each zone's name to its records, in
     zone file syntax relative to the zone; SOA, NS and the probe's name are added here.
@@ -218,10 +237,7 @@ class Unbound(_Server):
                  "  local-zone: \".\" static",
                  "remote-control:", "  control-enable: no"]
         for name, records in zones.items():
-            path = os.path.join(folder, name.rstrip(".") + ".zone")
-            with open(path, "w") as f:
-                f.write("$ORIGIN %s\n$TTL 60\n@ IN SOA ns.test. admin.test. 1 3600 600 86400 60\n"
-                        "@ IN NS ns.test.\n%s\n" % (name, records))
+            path = _zone_file(folder, name, records)
             # Answered from the zone file, CNAMEs followed within the zones, rather than
             # from the blocks for .test and the documentation ranges built into the server.
             lines[1:1] = ["  local-zone: \"%s\" transparent" % name]
@@ -240,6 +256,69 @@ class Unbound(_Server):
                     match = re.search(r"info: 127\.0\.0\.1 (\S+) (\S+) IN$", line.strip())
                     if match:
                         queries.append((None, match.group(1).lower(), match.group(2)))
+        return queries
+
+
+class Bind(_Server):
+    """BIND 9's named, authoritative for static zones and nothing else, each answer's records
+    in a random order. zones as Unbound's; SOA, NS and the probe's name are added here, and
+    the root zone when not given, so that a name outside the zones is NXDOMAIN as Unbound
+    answers it (named without recursion would refuse it). queries, once stopped:
+    (transport, name, type) for every query it logged."""
+
+    def __init__(self, zones, lifetime=SERVER_LIFETIME):
+        folder = tempfile.mkdtemp(prefix="bind-", dir=_folder)
+        log = os.path.join(folder, "queries.log")
+        zones = dict(zones)
+        zones.setdefault("test.", "")
+        zones.setdefault(".", "")
+        # A name server inside its own zone needs an address there, or named loads no zone.
+        zones["test."] += "\nready.probe IN A %s\nns IN A %s\n" % (PROBE_ADDRESS, NS_ADDRESS)
+        zones["."] += "\nns.test. IN A %s\n" % NS_ADDRESS
+        lines = ["options {",
+                 "  directory \"%s\";" % folder,
+                 "  pid-file \"%s\";" % os.path.join(folder, "named.pid"),
+                 "  session-keyfile \"%s\";" % os.path.join(folder, "session.key"),
+                 "  managed-keys-directory \"%s\";" % folder,
+                 "  listen-on port 53 { 127.0.0.1; };", "  listen-on-v6 { none; };",
+                 "  recursion no;", "  dnssec-validation no;", "  notify no;",
+                 # Its own zones only: none of the empty reverse zones built into it.
+                 "  empty-zones-enable no;",
+                 # What the round trips meet on real networks: every answer's addresses
+                 # shuffled anew.
+                 "  rrset-order { order random; };",
+                 # The answer alone, as the tests' parser reads a reply.
+                 "  minimal-responses yes;",
+                 "  querylog yes;",
+                 "};",
+                 # No control channel, so no key for one.
+                 "controls { };",
+                 "logging {",
+                 "  channel queries { file \"%s\"; severity info; };" % log,
+                 "  channel errors { stderr; severity info; };",
+                 "  category queries { queries; };", "  category default { errors; };",
+                 "};"]
+        for name, records in zones.items():
+            lines.append("zone \"%s\" { type primary; file \"%s\"; };"
+                         % (name, _zone_file(folder, name, records)))
+        config = os.path.join(folder, "named.conf")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        # In the foreground, IPv4 only, one worker thread.
+        super().__init__([named_path(), "-f", "-4", "-n", "1", "-c", config], log, lifetime)
+
+    def read_log(self):
+        queries = []
+        if os.path.exists(self.log_path):
+            with open(self.log_path) as f:
+                for line in f:
+                    # "client @0x... 127.0.0.1#40000 (name): query: name IN A +E(0)T (...)";
+                    # the flags hold T for TCP.
+                    match = re.search(r": query: (\S+) IN (\S+) (\S+)", line)
+                    if match:
+                        queries.append(("tcp" if "T" in match.group(3) else "udp",
+                                        match.group(1).lower().rstrip(".") + ".",
+                                        match.group(2)))
         return queries
 
 

@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # A tier of simulated hosts in namespaces of its own, run on a release: namespace_tier.sh NAME
-# VARIABLE SCRIPT... DIST runs each SCRIPT in turn with VARIABLE naming DIST; each must pass.
-# Under CI a skip fails. Nothing of the tier may reach the machine: its dpkg and rpm databases
-# hold none of the release's packages before and after, and nothing is mounted under the
-# tier's folders.
+# VARIABLE SCRIPT DIST runs SCRIPT with VARIABLE naming DIST. Under CI a skip fails. Nothing of
+# the tier may reach the machine: its dpkg and rpm databases hold none of the release's
+# packages before and after, and nothing is mounted under the tier's folders.
 set -euo pipefail
-name=$1 variable=$2
-scripts=("${@:3:$#-3}")
-dist=$(cd "${@: -1}" && pwd)
+name=$1 variable=$2 script=$3
+dist=$(cd "$4" && pwd)
 cd "$(dirname "$0")/../.."
 packages=(quendral quendral-prometheus)
 
@@ -33,21 +31,12 @@ if installed_here; then
 fi
 
 status=0
-skipped=()
-for script in "${scripts[@]}"; do
-  result=0
-  env "$variable=$dist" /usr/bin/python3 "$script" || result=$?
-  if [ "$result" -eq 77 ]; then
-    if [ "${CI:-}" = true ]; then
-      echo "== CI skips nothing: $script of the $name tier was skipped" >&2
-      exit 1
-    fi
-    skipped+=("$script")
-  elif [ "$result" -ne 0 ]; then
-    status=$result
+env "$variable=$dist" /usr/bin/python3 "$script" || status=$?
+if [ "$status" -eq 77 ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "== CI skips nothing: the $name tier was skipped" >&2
+    exit 1
   fi
-done
-if [ "${#skipped[@]}" -eq "${#scripts[@]}" ]; then
   echo "== $name tier skipped"
   exit 0
 fi
@@ -59,7 +48,5 @@ if mounted_here; then
   echo "FAIL: a mount of the $name tier is left on this machine (above)" >&2
   status=1
 fi
-if [ "$status" -eq 0 ]; then
-  echo "== $name tier passed${skipped[*]:+ (skipped: ${skipped[*]})}"
-fi
+[ "$status" -eq 0 ] && echo "== $name tier passed"
 exit "$status"

@@ -1,8 +1,9 @@
 """A simulated fleet for the audit playbook, inside the DNS tests' private namespaces: hosts of
 their own (tests/fleet/fleet_host.py) with an sshd each on 127.0.0.11, .12, ..., keys made
-here, the project's scripted DNS responder on 127.0.0.1, the release's collection installed as
-users install it, and ansible-playbook run against them from a folder outside the checkout.
-The fleet tier and the benchmark share it; dns_namespace.enter() must have run first."""
+here, the project's scripted DNS responder (or BIND) on 127.0.0.1, the release's collection
+installed as users install it, and ansible-playbook run against them from a folder outside the
+checkout. The fleet tier and the benchmark share it; dns_namespace.enter() must have run
+first."""
 import glob
 import json
 import os
@@ -79,14 +80,17 @@ class Host:
 
 
 class Fleet:
-    """Starts the DNS server and every reachable host's sshd; stop() ends them by PID."""
+    """Starts the DNS server and every reachable host's sshd; stop() ends them by PID. The
+    server is the scripted responder with answers, or dns: another dns_namespace server, not
+    yet started (answers is then None)."""
 
-    def __init__(self, hosts, answers, lifetime, dist):
+    def __init__(self, hosts, answers, lifetime, dist, dns=None):
         self.hosts = hosts
         self.answers = answers
         self.lifetime = lifetime
         self.dist = dist
         self.folder = tempfile.mkdtemp(prefix="fleet-")
+        self.server = dns
         self.dns = None
 
     def path(self, *names):
@@ -95,8 +99,9 @@ class Fleet:
     def __enter__(self):
         try:
             self._keys()
-            self.dns = dns_namespace.Scripted({"answers": self.answers},
-                                              lifetime=self.lifetime).__enter__()
+            server = self.server or dns_namespace.Scripted({"answers": self.answers},
+                                                           lifetime=self.lifetime)
+            self.dns = server.__enter__()
             for number, host in enumerate(self.hosts, start=11):
                 host.address = "127.0.0.%d" % number
                 if host.reachable:

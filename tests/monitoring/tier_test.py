@@ -2,14 +2,16 @@
 simulated hosts (tests/fleet/fleet_host.py: namespaces with their own hosts file and
 resolver), quendral-metrics run on each as its service runs it, one real node_exporter per
 host on the host's loopback address serving the file, and one real Prometheus with the
-package's alerting rules, every hold set to 0s, scraping each second. Prometheus's HTTP API
-says which alerts fire; they are asserted instance by instance.
+package's two rules files, every hold set to 0s, scraping each second, with each host's DNS
+view (`dns_view`) as a target label, as the README has it. Prometheus's HTTP API says which
+alerts fire; they are asserted instance by instance.
 
 QUENDRAL_MONITORING_DIST names the release's dist/ folder.
 """
 import json
 import os
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -25,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fleet"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "release"))
 import fleet  # noqa: E402
+import fleet_host  # noqa: E402
 import release_env  # noqa: E402
 import dns_namespace  # noqa: E402
 import harness  # noqa: E402
@@ -38,18 +41,31 @@ NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 PROMETHEUS = "/usr/bin/prometheus"
 PROMETHEUS_ADDRESS = "127.0.0.1:9090"
 TEXTFILES = "/var/lib/prometheus/node-exporter"
-LB, DB, MH = ("%s.%s" % (name, ZONE) for name in ("lb", "db", "m5"))
+# The rules files the package ships: the per-host alerts and the fleet-wide disagreement.
+RULES_FILES = ["quendral-host-alerts.yml", "quendral-fleet-alerts.yml"]
+LB, DB, MH, RR, SPLIT = ("%s.%s" % (name, ZONE) for name in ("lb", "db", "m5", "rr", "portal"))
 LB_ADDRESSES = ["203.0.113.80", "203.0.113.81", "203.0.113.82"]
+# A name DNS answers in a random order, whose last address's reverse name has no address.
+RR_ADDRESSES = ["203.0.113.90", "203.0.113.91", "203.0.113.92"]
+RR_GONE = "gone-rr." + ZONE
+# A split horizon name: DNS answers SPLIT_OUTSIDE, and the inside hosts' hosts files pin it to
+# SPLIT_INSIDE, as an inside DNS view would answer them.
+SPLIT_INSIDE, SPLIT_OUTSIDE = "192.0.2.60", "203.0.113.60"
+SPLIT_LINE = "%s %s\n" % (SPLIT_INSIDE, SPLIT)
+RUNS = 8  # runs of quendral-metrics on the host that asks RR first, each kept
 # A name of a quote, a backslash and a brace, which no host finds: its alert must name it
 # whole, through node_exporter's parser and Prometheus's.
 HOSTILE = 'a"b\\c}.' + ZONE
 
 
 class Host:
-    """One host: its name, the names its quendral-metrics asks, and its hosts file's lines."""
+    """One host: its name, its DNS view, the names its quendral-metrics asks, its hosts file's
+    lines, and how often quendral-metrics runs before node_exporter serves the last file."""
 
-    def __init__(self, name, names, hosts_lines=""):
+    def __init__(self, name, dns_view, names, hosts_lines="", runs=1):
         self.name = name
+        self.dns_view = dns_view
+        self.runs = runs
         self.hostname = "%s.%s" % (name, ZONE)
         self.names = names
         self.hosts_lines = hosts_lines
@@ -60,12 +76,17 @@ class Host:
 
 
 HOSTS = [
-    Host("m1", [LB, MH, DB]),  # healthy: fires nothing
-    Host("m2", [LB, DB]),  # its address's reverse entry names a former host
-    Host("m3", [LB, HOSTILE]),  # its own name resolves nowhere
-    Host("m4", [LB, DB], "%s %s\n" % (LB_ADDRESSES[0], LB)),  # a stale pin of lb
-    Host("m5", [LB, DB]),  # two addresses, both of whose reverse entries name it
-    Host("m6", [LB, MH, DB]),  # healthy
+    Host("m1", "inside", [LB, MH, DB, SPLIT], SPLIT_LINE),  # healthy: fires nothing
+    # Its address's reverse entry names a former host.
+    Host("m2", "inside", [LB, DB]),
+    # Its own name resolves nowhere, and it lacks the inside pin of SPLIT: it sees SPLIT as the
+    # outside hosts do, and alone inside.
+    Host("m3", "inside", [LB, HOSTILE, SPLIT]),
+    Host("m4", "inside", [LB, DB, SPLIT],
+         "%s %s\n" % (LB_ADDRESSES[0], LB) + SPLIT_LINE),  # a stale pin of lb
+    # Two addresses, both of whose reverse entries name it.
+    Host("m5", "outside", [LB, DB, SPLIT, RR]),
+    Host("m6", "outside", [RR, LB, MH, DB, SPLIT], runs=RUNS),
 ]
 
 
@@ -84,6 +105,11 @@ def answers():
     script[LB + ". A"] = [{"a": LB_ADDRESSES, "rotate": "cyclic"}]
     for address in LB_ADDRESSES:
         script[dns_namespace.reverse_name(address) + " PTR"] = [{"ptr": LB + "."}]
+    script[RR + ". A"] = [{"a": RR_ADDRESSES, "rotate": "random"}]
+    for address in RR_ADDRESSES:
+        script[dns_namespace.reverse_name(address) + " PTR"] = [
+            {"ptr": (RR_GONE if address == RR_ADDRESSES[-1] else RR) + "."}]
+    script.update(fleet.host_answers(SPLIT, SPLIT_OUTSIDE))
     return script
 
 
@@ -95,15 +121,24 @@ def default_file(names):
 
 def host_command(host, keep):
     """What the host runs once set up: quendral-metrics as its service runs it (the default
-    file's names, each blank-separated word one argument), its status and file kept for the
-    test, then node_exporter with the textfile collector alone, in the same process."""
+    file's names, each blank-separated word one argument), host.runs times, each run's status
+    and file kept for the test, then node_exporter with the textfile collector alone, serving
+    the last run's file, in the same process. Where it runs more than once, the order the
+    host's resolver gives its first name's addresses in is kept after each run too."""
+    order = ("python3 -c 'import socket, sys; "
+             "print(\" \".join(socket.gethostbyname_ex(sys.argv[1])[2]))' %s "
+             ">>'{keep}/{name}.orders'; " % shlex.quote(host.names[0])) if host.runs > 1 else ""
     script = ("set -f; . /etc/default/quendral-metrics; "
+              "for run in $(seq {runs}); do "
               "quendral-metrics --output \"$QUENDRAL_OUTPUT\" -- $QUENDRAL_NAMES; "
-              "echo $? >'{keep}/{name}.status'; cp \"$QUENDRAL_OUTPUT\" '{keep}/{name}.prom'; "
+              "echo $? >>'{keep}/{name}.status'; "
+              "cp \"$QUENDRAL_OUTPUT\" \"{keep}/{name}.prom.$run\"; " + order + "done; "
+              "cp \"$QUENDRAL_OUTPUT\" '{keep}/{name}.prom'; "
               "exec {exporter} --collector.disable-defaults --collector.textfile "
               "--collector.textfile.directory={textfiles} --web.listen-address={address}:9100 "
-              "--log.level=warn").format(keep=keep, name=host.name, exporter=NODE_EXPORTER,
-                                         textfiles=TEXTFILES, address=host.loopback)
+              "--log.level=warn").format(keep=keep, name=host.name, runs=host.runs,
+                                         exporter=NODE_EXPORTER, textfiles=TEXTFILES,
+                                         address=host.loopback)
     return ["sh", "-c", script]
 
 
@@ -149,19 +184,26 @@ class Servers:
                      "/usr/bin/python3", os.path.join(ROOT, "tests", "fleet", "fleet_host.py"),
                      self.path(host.name + ".json")], stdout=log, stderr=log)
         for host in HOSTS:
-            self.wait(host.process, (host.loopback, 9100), host.name + ".log")
+            # Its installs may take as long as their own bounds add up to on a machine busy
+            # with other builds; then its runs of quendral-metrics and node_exporter's start.
+            with open(self.path(host.name + ".json")) as f:
+                set_up = fleet_host.set_up_limit(json.load(f))
+            self.wait(host.process, (host.loopback, 9100), host.name + ".log",
+                      set_up, 120 + 15 * (host.runs - 1))
         self.start_prometheus(rules)
 
     def start_prometheus(self, rules):
-        with open(self.path("rules.yml"), "w") as f:
-            f.write(rules)
-        targets = "".join("      - targets: ['%s:9100']\n        labels: {instance: %s}\n"
-                          % (host.loopback, host.name) for host in HOSTS)
+        for name, text in rules.items():
+            with open(self.path(name), "w") as f:
+                f.write(text)
+        targets = "".join("      - targets: ['%s:9100']\n"
+                          "        labels: {instance: %s, dns_view: %s}\n"
+                          % (host.loopback, host.name, host.dns_view) for host in HOSTS)
         with open(self.path("prometheus.yml"), "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                    "  evaluation_interval: 1s\nrule_files:\n  - %s\nscrape_configs:\n"
+                    "  evaluation_interval: 1s\nrule_files:\n%sscrape_configs:\n"
                     "  - job_name: node\n    static_configs:\n%s"
-                    % (self.path("rules.yml"), targets))
+                    % ("".join("  - %s\n" % self.path(name) for name in rules), targets))
         with open(self.path("prometheus.log"), "wb") as log:
             self.prometheus = subprocess.Popen(
                 ["timeout", "--kill-after=5", str(LIFETIME), PROMETHEUS,
@@ -177,18 +219,29 @@ class Servers:
                 raise RuntimeError("prometheus did not become ready")
             time.sleep(0.2)
 
-    def wait(self, process, address, log):
-        deadline = time.monotonic() + 120
+    def wait(self, process, address, log, set_up=None, seconds=120):
+        """Until address answers, seconds after the process started or, with set_up, after
+        fleet_host.py said within set_up seconds that the host is set up."""
+        ready = set_up is None
+        deadline = time.monotonic() + (seconds if ready else set_up)
         while True:
-            try:
-                socket.create_connection(address, timeout=1).close()
-                return
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    with open(self.path(log), "rb") as f:
-                        raise RuntimeError("%s did not start: %s"
-                                           % (log, f.read().decode(errors="replace")))
-                time.sleep(0.1)
+            if not ready:
+                with open(self.path(log), "rb") as f:
+                    ready = fleet_host.READY.encode() in f.read()
+                if ready:
+                    deadline = time.monotonic() + seconds
+            if ready:
+                try:
+                    socket.create_connection(address, timeout=1).close()
+                    return
+                except OSError:
+                    pass
+            if process.poll() is not None or time.monotonic() > deadline:
+                with open(self.path(log), "rb") as f:
+                    raise RuntimeError("%s did not start%s: %s"
+                                       % (log, "" if ready else ": its set-up did not finish",
+                                          f.read().decode(errors="replace")))
+            time.sleep(0.1)
 
     def stop(self):
         """Ends every server by its PID; the PIDs that were still there after that."""
@@ -247,12 +300,14 @@ class Monitoring(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="monitoring-")
         packages = [os.path.join(DIST, "quendral_%s_amd64.deb" % VERSION),
                     os.path.join(DIST, "quendral-prometheus_%s_all.deb" % VERSION)]
-        # The rules as the package ships them.
+        # The rules as the package ships them: both files in one Prometheus, as a fleet that
+        # is not sharded loads them.
         unpacked = os.path.join(cls.folder, "package")
         subprocess.run(["dpkg-deb", "-x", packages[1], unpacked], check=True, timeout=60)
-        with open(os.path.join(unpacked, "usr/share/quendral-prometheus/"
-                               "quendral-alerts.yml")) as f:
-            rules = for_zero(f.read())
+        rules = {}
+        for name in RULES_FILES:
+            with open(os.path.join(unpacked, "usr/share/quendral-prometheus", name)) as f:
+                rules[name] = for_zero(f.read())
         cls.servers = Servers(cls.folder)
         try:
             cls.servers.start(packages, rules)
@@ -284,7 +339,7 @@ class Monitoring(unittest.TestCase):
 
     def test_each_host_ran_quendral_metrics_and_node_exporter_read_its_file(self):
         self.assertEqual(["1"] * len(HOSTS), [s["value"][1] for s in self.up])
-        self.assertEqual({host.name: "0\n" for host in HOSTS},
+        self.assertEqual({host.name: "0\n" * host.runs for host in HOSTS},
                          {host.name: self.kept(host.name, ".status") for host in HOSTS})
         errors = api("query", query="node_textfile_scrape_error")["result"]
         self.assertEqual({host.name: "0" for host in HOSTS},
@@ -296,12 +351,44 @@ class Monitoring(unittest.TestCase):
                       'round_trip="elsewhere"} 1' % ZONE,
                       self.kept("m2", ".prom").splitlines())
 
+    def test_a_name_in_random_order_gives_the_same_series_every_run(self):
+        # The resolver's whole entry, not the order DNS answered in this time: every run has
+        # RR's one problem and the same three address series.
+        expected = sorted(
+            ['quendral_round_trip_problems{report="name",asked="%s"} 1' % RR]
+            + ['quendral_address_round_trip{report="name",asked="%s",address="%s",'
+               'interface_name="%s",round_trip="%s"} 1'
+               % (RR, address, RR_GONE if address == RR_ADDRESSES[-1] else RR,
+                  "unresolved-name" if address == RR_ADDRESSES[-1] else "confirmed")
+               for address in RR_ADDRESSES])
+        runs = []
+        for run in range(1, RUNS + 1):
+            runs.append(sorted(row for row in self.kept("m6", ".prom.%d" % run).splitlines()
+                               if re.match(r"quendral_(round_trip_problems|address_round_trip)"
+                                           r"\{report=\"name\",asked=\"%s\"" % re.escape(RR),
+                                           row)))
+        self.assertEqual([expected] * RUNS, runs)
+        # The order did change from run to run: the host's resolver gave more than one.
+        orders = self.kept("m6", ".orders").splitlines()
+        self.assertEqual(RUNS, len(orders))
+        self.assertEqual([sorted(RR_ADDRESSES)] * RUNS, [sorted(o.split()) for o in orders])
+        self.assertGreater(len(set(orders)), 1, orders)
+        # And as Prometheus has it from m5 and m6 alike, a view the same whatever the order.
+        views = api("query", query="quendral_name_view{asked=%s}" % json.dumps(RR))["result"]
+        self.assertEqual({("m5", "outside"): "%s %s" % (RR, ",".join(RR_ADDRESSES)),
+                          ("m6", "outside"): "%s %s" % (RR, ",".join(RR_ADDRESSES))},
+                         {(v["metric"]["instance"], v["metric"]["dns_view"]): v["metric"]["view"]
+                          for v in views})
+
     def test_the_alerts_that_fire_instance_by_instance(self):
         expected = sorted([
             ("QuendralRoundTripBroken", "m2", "itself", None),  # a former host's reverse entry
             ("QuendralLookupFailed", "m3", "itself", None),  # its own name resolves nowhere
             ("QuendralLookupFailed", "m3", "name", HOSTILE),
+            ("QuendralNameDisagreement", "m3", None, SPLIT),  # inside, without the inside pin
             ("QuendralNameDisagreement", "m4", None, LB),  # the stale pin of lb
+            ("QuendralRoundTripBroken", "m5", "name", RR),  # RR's reverse name with no address
+            ("QuendralRoundTripBroken", "m6", "name", RR),
         ])
         # Each host's series reach Prometheus over a few scrapes: the alerts as they stand
         # once every expected one fires, and a few evaluations more.
@@ -312,11 +399,41 @@ class Monitoring(unittest.TestCase):
               + json.dumps([{"labels": a["labels"], "annotations": a["annotations"]}
                             for a in sorted(alerts, key=lambda a: sorted(a["labels"].items()))],
                            indent=1, ensure_ascii=False), flush=True)
-        # m1, m5 (two addresses) and m6 fire nothing, nor does lb's rotation anywhere.
+        # m1 fires nothing, m5 (two addresses) and m6 nothing but RR's round trip, and no
+        # host fires for lb's rotation, RR's random order, or SPLIT between the DNS views.
         self.assertEqual(expected, found)
         labels = {(a["labels"]["alertname"], a["labels"]["instance"]): a for a in alerts}
-        self.assertEqual("lb.%s %s" % (ZONE, LB_ADDRESSES[0]),
-                         labels["QuendralNameDisagreement", "m4"]["labels"]["view"])
+        self.assertEqual({"alertname": "QuendralNameDisagreement", "instance": "m4",
+                          "job": "node", "severity": "warning", "dns_view": "inside",
+                          "asked": LB, "view": "%s %s" % (LB, LB_ADDRESSES[0])},
+                         labels["QuendralNameDisagreement", "m4"]["labels"])
+        # SPLIT: each DNS view has its own majority, and m3 alone inside sees it otherwise.
+        views = api("query", query="count by (dns_view, view) (quendral_name_view{asked=%s})"
+                    % json.dumps(SPLIT))["result"]
+        self.assertEqual({("inside", "%s %s" % (SPLIT, SPLIT_INSIDE)): "2",
+                          ("inside", "%s %s" % (SPLIT, SPLIT_OUTSIDE)): "1",
+                          ("outside", "%s %s" % (SPLIT, SPLIT_OUTSIDE)): "2"},
+                         {(v["metric"]["dns_view"], v["metric"]["view"]): v["value"][1]
+                          for v in views})
+        odd = labels["QuendralNameDisagreement", "m3"]
+        self.assertEqual({"alertname": "QuendralNameDisagreement", "instance": "m3",
+                          "job": "node", "severity": "warning", "dns_view": "inside",
+                          "asked": SPLIT, "view": "%s %s" % (SPLIT, SPLIT_OUTSIDE)},
+                         odd["labels"])
+        self.assertEqual(
+            {"summary": "m3 does not see %s as most hosts of the DNS view inside do" % SPLIT,
+             "description": 'm3 sees %s as "%s %s"; 1 host(s) of the DNS view "inside" hold '
+                            "that view, fewer than hold the name's most common one, or as many "
+                            "as hold another. The name's views: count by (view) "
+                            '(quendral_name_view{asked="%s",dns_view="inside"})'
+                            % (SPLIT, SPLIT, SPLIT_OUTSIDE, SPLIT)},
+            odd["annotations"])
+        for host in ("m5", "m6"):
+            self.assertEqual(
+                "On %s, 1 address(es) of %s do not come back to themselves through the host's "
+                "resolver: %s unresolved-name (interface name %s)."
+                % (host, RR, RR_ADDRESSES[-1], RR_GONE),
+                labels["QuendralRoundTripBroken", host]["annotations"]["description"])
         self.assertEqual(
             "On m2, 1 address(es) of its own name do not come back to themselves through the "
             "host's resolver: 198.51.100.12 elsewhere (interface name old-node.%s)." % ZONE,

@@ -36,7 +36,8 @@ OUTPUT = "/var/lib/prometheus/node-exporter/quendral.prom"
 WANTS = "/etc/systemd/system/timers.target.wants/quendral-metrics.timer"
 LIBRARY = ["/usr/lib/quendral-prometheus", "/usr/lib/quendral-prometheus/quendral"] + [
     "/usr/lib/quendral-prometheus/quendral/%s.py" % name
-    for name in ("__init__", "quendral_host", "quendral_reading", "quendral_report")]
+    for name in ("__init__", "quendral_host", "quendral_lookups", "quendral_reading",
+                 "quendral_report")]
 # The service's settings, where each system keeps a service's: Debian in /etc/default, RPM
 # systems in /etc/sysconfig.
 DEB_SETTINGS = "/etc/default/quendral-metrics"
@@ -49,7 +50,8 @@ FILES = ["/usr/bin/quendral-metrics", *LIBRARY,
          "/usr/share/doc/quendral-prometheus/changelog.gz",
          "/usr/share/doc/quendral-prometheus/copyright",
          "/usr/share/man/man1/quendral-metrics.1.gz", "/usr/share/quendral-prometheus",
-         "/usr/share/quendral-prometheus/quendral-alerts.yml",
+         "/usr/share/quendral-prometheus/quendral-fleet-alerts.yml",
+         "/usr/share/quendral-prometheus/quendral-host-alerts.yml",
          "/var/lib/prometheus", "/var/lib/prometheus/node-exporter"]
 DEB_FILES = sorted(FILES + [DEB_SETTINGS, "/etc", "/etc/default", "/lib", "/lib/systemd",
                             "/lib/systemd/system", "/lib/systemd/system/quendral-metrics.service",
