@@ -338,17 +338,18 @@ def journal_after(container, cursor):
 
 def timer_run(entries):
     """The first run of the service that its timer started among entries: PID 1's entry that
-    the timer elapsed, then the start job of the service that followed it, ended; or None."""
-    elapsed = False
+    the timer elapsed, and the entry of the service's start job that followed it, ended; or
+    None."""
+    elapsed = None
     for entry in entries:
         if entry.get("_PID") != "1":
             continue
         if (entry.get("UNIT") == "quendral-metrics.timer"
                 and entry.get("MESSAGE") == "quendral-metrics.timer: Timer elapsed."):
-            elapsed = True
+            elapsed = elapsed or entry
         elif (elapsed and entry.get("UNIT") == "quendral-metrics.service"
               and entry.get("JOB_TYPE") == "start" and entry.get("JOB_RESULT")):
-            return entry
+            return elapsed, entry
     return None
 
 
@@ -420,12 +421,18 @@ class UnderSystemd(unittest.TestCase):
         cursor = re.search(r"-- cursor: (\S+)", cursor).group(1)
         deadline = time.monotonic() + 60
         while True:
-            cls.run_entry = timer_run(journal_after(container, cursor))
-            if cls.run_entry or time.monotonic() > deadline:
+            cls.timer_run = timer_run(journal_after(container, cursor))
+            if cls.timer_run or time.monotonic() > deadline:
                 break
             time.sleep(1)
-        cls.result = container.properties("quendral-metrics.service", "Result",
-                                          "ExecMainCode", "ExecMainStatus")
+        # The result of a run that ended: the timer's next one may be running by now, and a
+        # run's exit status is reset while it runs.
+        while True:
+            cls.result = container.properties("quendral-metrics.service", "ActiveState",
+                                              "Result", "ExecMainCode", "ExecMainStatus")
+            if cls.result.pop("ActiveState") != "activating" or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         cls.journal = container.output("journalctl", "--no-pager", "--output=cat",
                                        "--unit=quendral-metrics.service")
         with open(container.path(DEFAULTS)) as f:
@@ -435,9 +442,10 @@ class UnderSystemd(unittest.TestCase):
         if os.path.exists(container.path(TEXTFILE)):
             with open(container.path(TEXTFILE)) as f:
                 cls.textfile = f.read()
-        print("== quendral-metrics.service, started by its timer: %s (journal: %s)"
+        print("== quendral-metrics.service, started by its timer: %s\n%s"
               % (" ".join("%s=%s" % item for item in sorted(cls.result.items())),
-                 cls.run_entry and cls.run_entry["MESSAGE"]), flush=True)
+                 "".join("   journal: %s\n" % entry["MESSAGE"] for entry in cls.timer_run or ())),
+              end="", flush=True)
 
     @classmethod
     def serve(cls):
@@ -477,8 +485,8 @@ class UnderSystemd(unittest.TestCase):
                          self.named_defaults)
 
     def test_the_timer_starts_the_service_and_it_exits_0_unrefused(self):
-        self.assertIsNotNone(self.run_entry, "no run that the timer started:\n" + self.journal)
-        self.assertEqual("done", self.run_entry["JOB_RESULT"], self.journal)
+        self.assertIsNotNone(self.timer_run, "no run that the timer started:\n" + self.journal)
+        self.assertEqual("done", self.timer_run[1]["JOB_RESULT"], self.journal)
         self.assertEqual({"Result": "success", "ExecMainCode": "1", "ExecMainStatus": "0"},
                          self.result, self.journal)
         self.assertIn("Finished quendral-metrics.service", self.journal)
