@@ -218,6 +218,7 @@ class Container:
     def __init__(self, folder):
         self.folder = folder
         self.root = os.path.join(folder, "root")
+        self.layers = os.path.join(folder, "layers")
         self.log = os.path.join(folder, "nspawn.log")
         self.process = None
         self.leader = None
@@ -226,14 +227,15 @@ class Container:
         # nspawn keeps its own state under /run; the machine's /run lies on its disk.
         overlays.mount("-t", "tmpfs", "-o", "size=16m,mode=755", "monitoring-systemd-run",
                        "/run")
-        layers = os.path.join(self.folder, "layers")
-        os.makedirs(layers)
-        overlays.mount("-t", "tmpfs", "-o", "size=768m,mode=755", "monitoring-systemd", layers)
+        os.makedirs(self.layers)
+        overlays.mount("-t", "tmpfs", "-o", "size=768m,mode=755", "monitoring-systemd",
+                       self.layers)
         for name in ("upper", "work"):
-            os.makedirs(os.path.join(layers, name))
+            os.makedirs(os.path.join(self.layers, name))
         os.makedirs(self.root)
         overlays.mount("-t", "overlay", "monitoring-systemd", "-o",
-                       "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (layers, layers),
+                       "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (self.layers,
+                                                                        self.layers),
                        self.root)
         for path in REMOVED + list(FILES) + [SOURCES]:
             if os.path.lexists(self.path(path)):
@@ -327,6 +329,16 @@ class Container:
                 self.process.wait(timeout=15)
         return not os.path.exists("/proc/%d" % self.process.pid) and (
             self.leader is None or not os.path.exists("/proc/%d" % self.leader))
+
+    def unmount(self):
+        """The overlay and its layers unmounted, once nothing runs on them: the overlay holds
+        the machine's whole root, which removing the test's folder must never walk."""
+        for path in (self.root, self.layers):
+            if os.path.ismount(path):
+                done = subprocess.run(["umount", path], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, timeout=60)
+                if done.returncode != 0:
+                    raise RuntimeError("umount %s: %s" % (path, done.stdout.decode()))
 
 
 def journal_after(container, cursor):
@@ -466,8 +478,9 @@ class UnderSystemd(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.container.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        if cls.container.stop():
+            cls.container.unmount()
+            shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_the_package_enables_and_starts_its_timer_and_keeps_its_names_line(self):
         self.assertEqual("quendral %s\nquendral-prometheus %s\n" % (VERSION, VERSION),
