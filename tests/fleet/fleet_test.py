@@ -540,11 +540,21 @@ class FleetAudit(unittest.TestCase):
         self.assertEqual({"node13": 0, "rpm2": 0},
                          {host: c["changed"] for host, c in recap(second[1]).items()},
                          second[1])
+        # Each family's file, the package's own with the names' line alone changed.
+        settings = {"node13": "/etc/default/quendral-metrics",
+                    "rpm2": "/etc/sysconfig/quendral-metrics"}
         for host in hosts.split(","):
             with self.subTest(host=host):
-                status, text = self.fleet.run_on(host, "cat", "/etc/default/quendral-metrics")
+                status, text = self.fleet.run_on(host, "cat", settings[host])
                 self.assertEqual(0, status, text)
-                self.assertIn('\nQUENDRAL_NAMES="%s %s"\n' % (DB, LB), text)
+                self.assertEqual(['QUENDRAL_NAMES="%s %s"' % (DB, LB),
+                                  'QUENDRAL_OUTPUT="/var/lib/prometheus/node-exporter/'
+                                  'quendral.prom"'],
+                                 [line for line in text.splitlines()
+                                  if not line.startswith("#")])
+                # The other family's file is no file of this host's package.
+                other = next(path for path in settings.values() if path != settings[host])
+                self.assertEqual(1, self.fleet.run_on(host, "test", "-e", other)[0])
                 query = (["dpkg-query", "-W", "-f=${Version}"] if host.startswith("node")
                          else ["rpm", "-q", "--qf", "%{VERSION}"])
                 self.assertEqual((0, VERSION),
