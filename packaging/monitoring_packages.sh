@@ -20,13 +20,14 @@ fail() {
   exit 1
 }
 
-# stage ROOT UNITS VERSION: the installed tree in ROOT, with the systemd units in UNITS (under
-# ROOT), as the package's system keeps them.
+# stage ROOT UNITS SETTINGS VERSION: the installed tree in ROOT, with the systemd units in UNITS
+# and the service's settings file in the folder SETTINGS (both under ROOT), as the package's
+# system keeps them: /etc/default on Debian, /etc/sysconfig on RPM systems.
 stage() {
-  local tree=$1 units=$2 version=$3
+  local tree=$1 units=$2 settings=$3 version=$4
   install -d -m 0755 "$tree/usr/bin" "$tree/usr/lib/quendral-prometheus" \
     "$tree/usr/share/man/man1" "$tree/usr/share/quendral-prometheus" \
-    "$tree/usr/share/doc/quendral-prometheus" "$tree/etc/default" "$tree/$units" \
+    "$tree/usr/share/doc/quendral-prometheus" "$tree/$settings" "$tree/$units" \
     "$tree/var/lib/prometheus/node-exporter"
   install -m 0755 "$root/monitoring/quendral-metrics" "$tree/usr/bin/quendral-metrics"
   # The runs and the reading of the reports that the fleet audit's hosts make too, from the
@@ -40,9 +41,16 @@ stage() {
   install -m 0644 "$root/monitoring/quendral-host-alerts.yml" \
     "$root/monitoring/quendral-fleet-alerts.yml" "$tree/usr/share/quendral-prometheus/"
   install -m 0644 "$root/monitoring/quendral-metrics.default" \
-    "$tree/etc/default/quendral-metrics"
-  install -m 0644 "$root/monitoring/quendral-metrics.service" \
-    "$root/monitoring/quendral-metrics.timer" "$tree/$units/"
+    "$tree/$settings/quendral-metrics"
+  # The one unit file, its settings file's path that of this system's; a unit whose line
+  # changed shape is refused rather than shipped reading the other system's file.
+  local line='EnvironmentFile=-/etc/default/quendral-metrics'
+  [ "$(grep -cxF "$line" "$root/monitoring/quendral-metrics.service")" = 1 ] ||
+    fail "monitoring/quendral-metrics.service holds no line $line"
+  sed "s|^$line\$|EnvironmentFile=-/$settings/quendral-metrics|" \
+    "$root/monitoring/quendral-metrics.service" >"$tree/$units/quendral-metrics.service"
+  install -m 0644 "$root/monitoring/quendral-metrics.timer" "$tree/$units/"
+  chmod 0644 "$tree/$units/quendral-metrics.service"
   chmod 0644 "$tree/usr/share/man/man1/quendral-metrics.1.gz" \
     "$tree/usr/share/doc/quendral-prometheus/changelog.gz"
 }
@@ -55,7 +63,7 @@ stamp() {
 
 deb() {
   local out=$1 version=$2 tree=$scratch/deb
-  stage "$tree" lib/systemd/system "$version"
+  stage "$tree" lib/systemd/system etc/default "$version"
   install -d -m 0755 "$tree/DEBIAN"
   local size
   size=$(du -k -s --apparent-size --exclude=DEBIAN "$tree" | cut -f1)
@@ -76,7 +84,7 @@ deb() {
 
 rpm_package() {
   local out=$1 version=$2 tree=$scratch/rpm
-  stage "$tree" usr/lib/systemd/system "$version"
+  stage "$tree" usr/lib/systemd/system etc/sysconfig "$version"
   install -d -m 0755 "$tree/usr/lib/systemd/system-preset"
   install -m 0644 "$here/50-quendral-prometheus.preset" "$tree/usr/lib/systemd/system-preset/"
   stamp "$tree"
@@ -106,7 +114,7 @@ copyright=
 if [ "${1:-}" = --stage ]; then
   [ $# -eq 2 ] || fail "usage: monitoring_packages.sh --stage ROOT"
   version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-  stage "$2" lib/systemd/system "$version"
+  stage "$2" lib/systemd/system etc/default "$version"
   exit 0
 fi
 [ $# -eq 3 ] || fail "usage: monitoring_packages.sh OUT VERSION COPYRIGHT"

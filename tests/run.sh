@@ -41,6 +41,11 @@ packages+=(openssh-server openssh-client sudo python3-apt python3-dnf)
 # Prometheus itself, and a node_exporter per simulated host; systemd-analyze checks the
 # service and timer the monitoring package ships.
 packages+=(prometheus prometheus-node-exporter systemd)
+# The monitoring package under a real systemd: a container booted by systemd-nspawn.
+packages+=(systemd-container)
+# The audit's fleet.html as a browser builds it: headless Chromium dumps its DOM for the checks
+# and takes the README's screenshot.
+packages+=(chromium)
 
 source packaging/debian_packages.sh
 bind9_before=$(dpkg-query -W -f='${Status}' bind9 2>/dev/null || true)

@@ -10,6 +10,7 @@ QUENDRAL_FLEET_DIST names the folder of the release (its packages and its collec
 import json
 import os
 import re
+import shutil
 import sys
 import tempfile
 import unittest
@@ -20,6 +21,7 @@ import fleet  # noqa: E402
 from fleet import DPKG, RPM, Host  # noqa: E402
 import dns_namespace  # noqa: E402
 import harness  # noqa: E402
+import page_check  # noqa: E402
 
 LIFETIME = 900  # seconds: every server, and the whole module in its namespaces
 DIST = os.environ.get("QUENDRAL_FLEET_DIST", "")
@@ -35,6 +37,11 @@ RR_ADDRESSES = ["203.0.113.70", "203.0.113.71", "203.0.113.72"]
 NAMES = [DB, LB, WWW, KDC]
 # A python3 first on PATH that answers as no per-host program should.
 WRONG_SHAPE = '#!/bin/sh\necho \'{"package": 7, "runs": [5]}\'\n'
+# An alias in a hosts file that would be an element with an event handler, were it markup.
+MARKUP = "<svg/onload=alert(1)>"
+# Where the tier copies its screenshot of fleet.html, when set: the tier's own folders vanish
+# with its namespaces. fleet/README.md shows it (fleet/docs/fleet-page.png).
+SCREENSHOT = os.environ.get("QUENDRAL_FLEET_SCREENSHOT", "")
 ENDLESS = "#!/bin/sh\nexec yes 'Quendral utility'\n"
 
 
@@ -63,7 +70,8 @@ def hosts(fixtures):
         Host("node7"),  # its address has no reverse entry
         Host("node8", remove=DPKG + RPM),  # neither dpkg nor rpm
         Host("node9"),  # two addresses, both of whose reverse entries name it
-        Host("node10", hosts_lines="%s %s\n" % (KDC_ADDRESSES[0], KDC)),  # kdc pinned to one
+        # kdc pinned to one address, with an alias that holds markup
+        Host("node10", hosts_lines="%s %s %s\n" % (KDC_ADDRESSES[0], KDC, MARKUP)),
         Host("node11", hosts_lines="".join("%s LB.Fleet.Example\n" % address
                                            for address in LB_ADDRESSES)),  # case only
         Host("node12", install=[deb], files={"/usr/bin/quendral": (ENDLESS, 0o755)}),
@@ -145,6 +153,7 @@ class FleetAudit(unittest.TestCase):
                                        "--check")
         cls.first = cls.fleet.playbook(cls.variables)
         cls.first_result = cls.read()
+        cls.first_page = cls.read("fleet.html")
         cls.second = cls.fleet.playbook(cls.variables)
         # The summary as the playbook prints it, for whoever reads the tier's log.
         print(cls.first[1][cls.first[1].find("TASK [zemblor.quendral.audit : Summary]"):],
@@ -288,13 +297,95 @@ class FleetAudit(unittest.TestCase):
         self.assertEqual(1, counts["localhost"]["failed"], output)
         self.assertEqual(2, status)
         # The first run installed (a private folder, the copy, apt or dnf, the folder removed)
-        # where it had to; the controller wrote the report folder and its two files.
+        # where it had to; the controller wrote the report folder and its three files.
         counts = recap(self.first[1])
         installed = ("node1", "node2", "node3", "node4", "node6", "node7", "node9", "node10",
                      "node11", "node13", "rpm1", "rpm2")
         self.assertEqual({host: 4 if host in installed else 0 for host in self.hosts},
                          {host: counts[host]["changed"] for host in self.hosts})
-        self.assertEqual(3, counts["localhost"]["changed"])
+        self.assertEqual(4, counts["localhost"]["changed"])
+
+    def test_what_changed_since_the_previous_run_of_an_unchanged_fleet(self):
+        first, second = self.first_result, self.read()
+        # The first run has nothing to compare with: every finding is new.
+        self.assertEqual((None, []), (first["changes"]["since"], first["changes"]["resolved"]))
+        self.assertNotIn("reason", first["changes"])
+        self.assertEqual([("disagreement", "node3"), ("disagreement", "node10"),
+                          ("host", "node2"), ("host", "node4"), ("host", "node5"),
+                          ("host", "node7"), ("host", "node8"), ("host", "node12"),
+                          ("host", "node15")],
+                         [(f["kind"], f["host"]) for f in first["changes"]["new"]])
+        reasons = {f["host"]: f["reason"] for f in first["changes"]["new"] if f["kind"] == "host"}
+        self.assertEqual(("itself: 198.51.100.12 elsewhere (old-node.%s)" % ZONE,
+                          "itself: 198.51.100.17 unresolved-address", "itself: not found"),
+                         (reasons["node2"], reasons["node7"], reasons["node4"]))
+        self.assertIn("new: all 9 findings (no previous run to compare with)", self.first[1])
+        # The second: rotation, the installs of the first run and the hosts' own answers change
+        # no finding.
+        self.assertRegex(first["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual({"since": first["time"], "new": [], "resolved": []},
+                         second["changes"])
+        self.assertIn('"new since %s: none",\n        "resolved: none"' % first["time"],
+                      self.second[1])
+        # --check writes the page too.
+        self.assertTrue(os.path.isfile(self.fleet.path("work", "check", "fleet.html")))
+
+    def test_the_page_as_a_browser_builds_it(self):
+        try:
+            page_check.chromium()
+        except page_check.Missing as error:
+            self.skipTest(str(error))
+        page = self.fleet.path("first-run.html")
+        with open(page, "w") as f:
+            f.write(self.first_page)
+        self.assertEqual([], page_check.check(page, ["node3", "node10"], ["{{7*7}}", MARKUP]))
+        shot = self.fleet.path("work", "report", "fleet-page.png")
+        page_check.screenshot(page, shot, "1200,1160")
+        if SCREENSHOT:
+            shutil.copyfile(shot, SCREENSHOT)
+
+    def test_what_changed_after_one_host_is_fixed_and_another_broken(self):
+        hosts = "node2,node3,node7,node9,node11,localhost"
+        variables = {"quendral_names": [DB], "quendral_report_dir": "changes",
+                     "quendral_fail_on_findings": "new"}
+
+        def hosts_file(host, lines):
+            status, output = self.fleet.run_on(host, "sh", "-c", 'printf %s "$0" >/etc/hosts',
+                                               fleet.HOSTS + lines)
+            self.assertEqual(0, status, output)
+
+        def run(*options):
+            status, output = self.fleet.playbook(variables, "--limit", hosts, *options)
+            return status, output, self.read(folder="changes")
+
+        self.addCleanup(hosts_file, "node3", "198.51.100.99 %s {{7*7}}\n" % DB)
+        self.addCleanup(hosts_file, "node9", "")
+        before = run()
+        self.assertEqual(2, before[0], before[1])
+        # node3's stale line for db goes; node9 gains one.
+        hosts_file("node3", "")
+        hosts_file("node9", "198.51.100.98 %s\n" % DB)
+        after = run()
+        pinned = {"kind": "disagreement", "asked": DB, "dns_view": None,
+                  "sees": {"found": True, "host_name": DB}}
+        self.assertEqual({"since": before[2]["time"],
+                          "new": [dict(pinned, host="node9", sees=dict(
+                              pinned["sees"], addresses=["198.51.100.98"]))],
+                          "resolved": [dict(pinned, host="node3", sees=dict(
+                              pinned["sees"], addresses=["198.51.100.99"]))]},
+                         after[2]["changes"])
+        # node2's and node7's warnings stay as they were: in neither list, and still findings.
+        self.assertEqual({"node2": "warnings", "node3": "ok", "node7": "warnings",
+                          "node9": "ok", "node11": "ok"},
+                         {host: entry["status"] for host, entry in after[2]["hosts"].items()})
+        self.assertEqual(2, after[0], after[1])
+        self.assertIn("The audit found something new since the previous run", after[1])
+        unchanged = run()
+        self.assertEqual((0, {"since": after[2]["time"], "new": [], "resolved": []}),
+                         (unchanged[0], unchanged[2]["changes"]), unchanged[1])
+        # false given with -e is the text "false", and fails nothing either.
+        self.assertEqual(0, run("-e", "quendral_fail_on_findings=false")[0])
+        self.assertEqual(2, run("-e", "quendral_fail_on_findings=true")[0])
 
     def test_a_broken_address_under_random_order_is_reported_on_every_run(self):
         hosts = ["node1", "node6", "rpm1"]
@@ -449,11 +540,21 @@ class FleetAudit(unittest.TestCase):
         self.assertEqual({"node13": 0, "rpm2": 0},
                          {host: c["changed"] for host, c in recap(second[1]).items()},
                          second[1])
+        # Each family's file, the package's own with the names' line alone changed.
+        settings = {"node13": "/etc/default/quendral-metrics",
+                    "rpm2": "/etc/sysconfig/quendral-metrics"}
         for host in hosts.split(","):
             with self.subTest(host=host):
-                status, text = self.fleet.run_on(host, "cat", "/etc/default/quendral-metrics")
+                status, text = self.fleet.run_on(host, "cat", settings[host])
                 self.assertEqual(0, status, text)
-                self.assertIn('\nQUENDRAL_NAMES="%s %s"\n' % (DB, LB), text)
+                self.assertEqual(['QUENDRAL_NAMES="%s %s"' % (DB, LB),
+                                  'QUENDRAL_OUTPUT="/var/lib/prometheus/node-exporter/'
+                                  'quendral.prom"'],
+                                 [line for line in text.splitlines()
+                                  if not line.startswith("#")])
+                # The other family's file is no file of this host's package.
+                other = next(path for path in settings.values() if path != settings[host])
+                self.assertEqual(1, self.fleet.run_on(host, "test", "-e", other)[0])
                 query = (["dpkg-query", "-W", "-f=${Version}"] if host.startswith("node")
                          else ["rpm", "-q", "--qf", "%{VERSION}"])
                 self.assertEqual((0, VERSION),

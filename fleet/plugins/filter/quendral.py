@@ -12,6 +12,10 @@ from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader i
     records as reading)
 from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_versions import (
     debian_key, rpm_key)
+from ansible_collections.zemblor.quendral.plugins.plugin_utils import quendral_changes
+from ansible_collections.zemblor.quendral.plugins.plugin_utils.quendral_changes import (
+    changes, natural_key)
+from ansible_collections.zemblor.quendral.plugins.plugin_utils.quendral_page import page
 
 try:
     # Names and reports come from the hosts: marked unsafe, so that Ansible never templates
@@ -20,6 +24,16 @@ try:
 except ImportError:  # outside Ansible, in the unit tests
     def wrap_var(value):
         return value
+try:
+    from ansible.module_utils.parsing.convert_bool import boolean
+except ImportError:  # outside Ansible, in the unit tests: its spellings of true and false
+    def boolean(value, strict=True):
+        said = value.lower() if isinstance(value, str) else value
+        if said in ("y", "yes", "on", "1", "true", "t", 1, 1.0, True):
+            return True
+        if said in ("n", "no", "off", "0", "false", "f", 0, 0.0, False):
+            return False
+        raise TypeError("%r is not a valid boolean" % (value,))
 
 STATUSES = ("ok", "warnings", "failed", "unreachable", "missing", "unparsed")
 LOOKUP_FAILURES = ("not-found", "relookup-failed", "timed-out")
@@ -225,14 +239,21 @@ def findings(result):
 
 def failure(result, fail_on_findings=True):
     """Why the run ends with a failure of its own, or "": an empty inventory, or findings when
-    asked to fail on them. When no host could be reached, nothing was audited: the status is
-    Ansible's own for unreachable hosts."""
+    asked to fail on them (fail_on_findings true or any of Ansible's spellings of it), or with
+    "new", findings that the previous run did not have. When no host could be reached, nothing
+    was audited: the status is Ansible's own for unreachable hosts."""
     hosts = result["hosts"]
     if not hosts:
         return "The inventory holds no host: nothing was audited. Give an inventory with -i."
     if all(entry["status"] == "unreachable" for entry in hosts.values()):
         return ""
-    if fail_on_findings and findings(result):
+    if fail_on_findings == "new":
+        if result["changes"]["new"]:
+            return ("The audit found something new since the previous run: see the summary"
+                    " above, and fleet.json's changes.")
+        return ""
+    # The option as given: "false" from -e is text, which Python would take for true.
+    if boolean(fail_on_findings, strict=True) and findings(result):
         return "The audit found something to act on: see the summary above, and fleet.json."
     return ""
 
@@ -314,7 +335,7 @@ def summary(result):
     statuses = collections.Counter()
     round_trips = collections.Counter()
     failures = collections.Counter()
-    for host in sorted(hosts):
+    for host in sorted(hosts, key=natural_key):
         entry = hosts[host]
         statuses[entry["status"]] += 1
         if not entry["reports"]:
@@ -353,6 +374,8 @@ def summary(result):
                 _hosts_phrase(view["hosts"]), said, _see(view, asked), count,
                 " sees" if count == 1 else "s see", _see(majority, asked)))
     lines.append("findings: %s" % ("yes" if findings(result) else "none"))
+    if "changes" in result:
+        lines += quendral_changes.summary_lines(result)
     return lines
 
 
@@ -386,7 +409,7 @@ def to_csv(result):
     writer.writerow(["host", "status", "report", "asked", "failure", "host_name", "aliases",
                      "addresses", "unresolved_addresses", "unresolved_names",
                      "mismatched_names", "entry", "disagrees", "reason"])
-    for host in sorted(result["hosts"]):
+    for host in sorted(result["hosts"], key=natural_key):
         entry = result["hosts"][host]
         if not entry["reports"]:
             writer.writerow([_cell(v) for v in (host, entry["status"], "", "", "", "", "", "",
@@ -412,9 +435,10 @@ def _unsafe(function):
 
 
 class FilterModule:
-    """plans, fleet, summary, findings, failure, csv: called by their full names,
+    """plans, fleet, changes, summary, findings, failure, csv, html: called by their full names,
     zemblor.quendral.NAME."""
 
     def filters(self):
-        return {"plans": _unsafe(plans), "fleet": _unsafe(fleet), "summary": _unsafe(summary),
-                "findings": findings, "failure": failure, "csv": _unsafe(to_csv)}
+        return {"plans": _unsafe(plans), "fleet": _unsafe(fleet), "changes": _unsafe(changes),
+                "summary": _unsafe(summary), "findings": findings, "failure": failure,
+                "csv": _unsafe(to_csv), "html": _unsafe(page)}
