@@ -32,11 +32,14 @@ export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false
 echo "== ansible-lint: the collection, production profile"
 ansible-lint --offline -q --profile production fleet/galaxy.yml fleet/meta fleet/playbooks \
   fleet/roles fleet/plugins
-echo "== ansible-doc: the module's and the role's documentation"
+echo "== ansible-doc: the modules', the roles' and the filters' documentation"
 # ansible-doc answers a name it cannot find with a warning and status 0: the documentation
-# itself must be in its answer.
-for documented in "module zemblor.quendral.probe" "role zemblor.quendral.audit" \
-  "role zemblor.quendral.metrics"; do
+# itself must be in its answer. The filters for users, then the roles' own.
+filters=(summary csv html findings changes plans fleet failure metrics_packages metrics_settings
+  names_line)
+for documented in "module zemblor.quendral.probe" "module zemblor.quendral.packages" \
+  "role zemblor.quendral.audit" "role zemblor.quendral.metrics" \
+  "${filters[@]/#/filter zemblor.quendral.}"; do
   read -r kind name <<<"$documented"
   if ! ansible-doc --json -t "$kind" "$name" | /usr/bin/python3 -c \
     'import json, sys; sys.exit(0 if json.load(sys.stdin).get(sys.argv[1]) else 1)' "$name"; then
@@ -44,6 +47,8 @@ for documented in "module zemblor.quendral.probe" "role zemblor.quendral.audit" 
     exit 1
   fi
 done
+echo "== the collection's package file names: as the release's facts give them"
+/usr/bin/python3 packaging/package_names.py --check fleet/plugins/module_utils/quendral_package_names.py
 echo "== ansible-test sanity: the collection, the tests that need no network"
 # ansible-test wants the collection under ansible_collections/NAMESPACE/NAME, as real files;
 # the tests it runs in virtual environments of their own download those, so are left out.

@@ -36,8 +36,8 @@ OUTPUT = "/var/lib/prometheus/node-exporter/quendral.prom"
 WANTS = "/etc/systemd/system/timers.target.wants/quendral-metrics.timer"
 LIBRARY = ["/usr/lib/quendral-prometheus", "/usr/lib/quendral-prometheus/quendral"] + [
     "/usr/lib/quendral-prometheus/quendral/%s.py" % name
-    for name in ("__init__", "quendral_host", "quendral_lookups", "quendral_reading",
-                 "quendral_report")]
+    for name in ("__init__", "quendral_host", "quendral_lookups", "quendral_package_names",
+                 "quendral_packages", "quendral_reading", "quendral_report")]
 # The service's settings, where each system keeps a service's: Debian in /etc/default, RPM
 # systems in /etc/sysconfig.
 DEB_SETTINGS = "/etc/default/quendral-metrics"
