@@ -37,7 +37,7 @@ echo "== ansible-doc: the modules', the roles' and the filters' documentation"
 # itself must be in its answer. The filters for users, then the roles' own.
 filters=(summary csv html findings changes plans fleet failure metrics_packages metrics_settings
   names_line)
-for documented in "module zemblor.quendral.probe" "module zemblor.quendral.packages" \
+for documented in "module zemblor.quendral.probe" \
   "role zemblor.quendral.audit" "role zemblor.quendral.metrics" \
   "${filters[@]/#/filter zemblor.quendral.}"; do
   read -r kind name <<<"$documented"

@@ -23,7 +23,8 @@ RELEASE = ["/dist/quendral_6.1.0_amd64.deb", "/dist/quendral_6.1.0_arm64.deb",
 
 
 def host(family="debian", version="6.1.0", path=None):
-    """The packages module's answer on a host with quendral of this version (none: "")."""
+    """The probe module's answer (packages_only) on a host with quendral of this version
+    (none: "")."""
     path = ("/usr/bin/quendral" if version else "") if path is None else path
     return {"path": path, "family": family, "arch": {"debian": "amd64", "rpm": "x86_64"}.get(
         family, ""), "version": version, "error": "", "installed": {"quendral-prometheus": ""}}

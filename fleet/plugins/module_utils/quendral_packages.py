@@ -4,7 +4,7 @@ the release's packages with, each stated once, on the host and on the controller
 A family is a package manager that can install the release's files, with the order it compares
 versions in: "debian" (dpkg, installed with apt, the release's .deb files) and "rpm" (rpm with
 dnf, the .rpm files). FAMILIES holds each one's:
-- questions on the host (package_facts(), which the probe and packages modules answer with):
+- questions on the host (package_facts(), which the probe module answers with):
   whether it is this family, its architecture, and a package's installed version;
 - version order (debian_key, rpm_key below), so that "older than the release's package" means
   what apt or dnf would take it to mean;
@@ -225,9 +225,10 @@ def checked_family(value):
 
 
 def checked_facts(answer, packages=()):
-    """A host's package facts as the packages module answers them (package_facts() and "path",
-    quendral's path or ""), checked and copied: ValueError says what is not as it should be.
-    packages: those whose installed versions the answer must give."""
+    """A host's package facts as the probe module answers them with packages_only
+    (package_facts() and "path", quendral's path or ""), checked and copied: ValueError says
+    what is not as it should be. packages: those whose installed versions the answer must
+    give."""
     if not isinstance(answer, dict):
         raise ValueError("the answer is %s, not an object" % type(answer).__name__)
     found = {}

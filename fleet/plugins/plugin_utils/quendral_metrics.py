@@ -18,7 +18,8 @@ NAME = re.compile(r"[^\s\"\\\-\x00-\x1f\x7f][^\s\"\\\x00-\x1f\x7f]*")
 def metrics_packages(answer, release, package_dir=""):
     """The release's files a host needs, quendral first: quendral where it is missing or
     older (as the fleet audit decides), quendral-prometheus where it is missing or older.
-    answer: the packages module's result on the host, asked for quendral-prometheus."""
+    answer: the probe module's result on the host with packages_only, asked for
+    quendral-prometheus."""
     try:
         facts = packages.checked_facts(answer, (MONITORING,))
     except ValueError as error:
