@@ -42,7 +42,8 @@ def program():
     then a main that prints the answer, as the audit ran its per-host step before the
     module."""
     parts = []
-    for name in ("quendral_report.py", "quendral_lookups.py", "quendral_host.py"):
+    for name in ("quendral_report.py", "quendral_lookups.py", "quendral_package_names.py",
+                 "quendral_packages.py", "quendral_host.py"):
         with open(os.path.join(UTILS, name)) as f:
             parts.append(re.sub(r"(?m)^(from \.quendral_\w+ import .*|from __future__ .*)$",
                                 "", f.read()))
