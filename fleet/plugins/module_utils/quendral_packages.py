@@ -13,10 +13,13 @@ dnf, the .rpm files). FAMILIES holds each one's:
   service's settings;
 and on the controller newest() picks a host's file of the release by them.
 
-A new family (zypper, apk) touches this module (an entry in FAMILIES, and its version order if
-it has one of its own) and the roles' one install task file, roles/audit/tasks/
-install_packages.yml (the task that installs with it); and, when it ships a new kind of package
-(.apk), the release's facts, which name that kind's files.
+A new family touches this module (an entry in FAMILIES, and its version order if it has one of
+its own) and the roles' one install task file, roles/audit/tasks/install_packages.yml (the task
+that installs with it); and, when it installs a new kind of package, the release's facts, which
+name that kind's files (packaging/release_facts.txt, whose patterns package_names.py makes
+anew). zypper: an entry "rpm with zypper" (programs rpm and zypper, kind rpm, rpm_key,
+/etc/sysconfig) after rpm with dnf, and a zypper task; it installs the .rpm files the release
+already names. apk: its entry with an apk version order, its task, and apk files in the facts.
 """
 from __future__ import absolute_import, division, print_function
 
