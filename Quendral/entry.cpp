@@ -20,6 +20,8 @@ bool InitWinsock(const SocketsApi& api) {
 }
 
 int RunQuendral(int argc, char* argv[], const SocketsApi& api, FILE* out) {
+  // The banner and the start-up failure: read by reader/quendral_reader/report.py (BANNER):
+  // keep the two in step.
   fprintf(out, "\n %s utility - Zemblor Systems Inc.\n\n", kProgramName);
   if (!InitWinsock(api)) {
     fprintf(out, "Failed to Initialize Winsock\n");

@@ -1,4 +1,6 @@
 // The host report: the resolver's entry for one host and each address's round trip.
+// Its bytes are a contract: reader/quendral_reader/report.py reads them for the fleet audit and
+// quendral-metrics, so each format string here is named there, and the two change together.
 #include <stdint.h>
 #include <string.h>
 
@@ -9,7 +11,8 @@ namespace {
 // Names come from the user, hosts files and the network. Control bytes are written as \xNN so
 // an answer can never move the cursor or forge a line; the report's own \r and \n are written
 // by the format strings, never from a name. Pads with blanks to width columns, counting the
-// escaped text, like "%-*s" would; longer names are not cut.
+// escaped text, like "%-*s" would; longer names are not cut. Read by
+// reader/quendral_reader/report.py (escaped, NAME_COLUMN): keep the two in step.
 void PrintName(FILE* out, const char* name, int width) {
   if (name == nullptr) name = "(null)";
   int columns = 0;
@@ -29,7 +32,8 @@ void PrintName(FILE* out, const char* name, int width) {
 }
 
 // inet_ntoa's text lasts only until the next sockets call, so it is printed at once, in 16
-// columns and a blank, after prefix.
+// columns and a blank, after prefix. Read by reader/quendral_reader/report.py (ADDRESS_COLUMN,
+// MISMATCH): keep the two in step.
 void PrintDotted(const SocketsApi& api, FILE* out, const char* prefix, const char* addressBytes) {
   struct in_addr address;
   memcpy(&address, addressBytes, sizeof address);
@@ -80,6 +84,8 @@ bool LookupHostInfo(const SocketsApi& api, FILE* out, const char* hostName) {
   }
   localHostName[sizeof localHostName - 1] = '\0';
 
+  // The header line and the failures below: read by reader/quendral_reader/report.py (_parse):
+  // keep the two in step.
   if (hostName != nullptr) {
     PrintName(out, localHostName, 0);
     fprintf(out, " looking up host info for ");
@@ -97,6 +103,7 @@ bool LookupHostInfo(const SocketsApi& api, FILE* out, const char* hostName) {
     return false;
   }
 
+  // Read by reader/quendral_reader/report.py (ENTRY, ALIAS_END): keep the two in step.
   fprintf(out, "Host Name:      ");
   PrintName(out, host->h_name, 0);
   fprintf(out, "\n");
@@ -113,6 +120,7 @@ bool LookupHostInfo(const SocketsApi& api, FILE* out, const char* hostName) {
   const int savedLength = host->h_length;
   const int savedType = host->h_addrtype;
 
+  // Read by reader/quendral_reader/report.py (_address_line, LINE_END): keep the two in step.
   fprintf(out, "Addresses:      ");
   for (int index = 0; HasEntryAt(host->h_addr_list, index); ++index) {
     const char* addressBytes = host->h_addr_list[index];
@@ -157,6 +165,7 @@ bool LookupHostInfo(const SocketsApi& api, FILE* out, const char* hostName) {
   }
   fprintf(out, "\r");
 
+  // Read by reader/quendral_reader/report.py (WARNINGS, in this order): keep the two in step.
   if (unresolvedAddresses > 0) {
     fprintf(out, "WARNING: %d Addresses could not be resolved back to names\n",
             unresolvedAddresses);

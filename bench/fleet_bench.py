@@ -38,15 +38,16 @@ def answers(count):
 
 
 def program():
-    """The probe module's work as one program for python3 -c: the reader and the host's side,
-    then a main that prints the answer, as the audit ran its per-host step before the
-    module."""
+    """The probe module's work as one program for python3 -c: the reader's runner, report
+    reader, lookups and runs, and the host's side, then a main that prints the answer, as the
+    audit ran its per-host step before the module."""
     parts = []
-    for name in ("quendral_report.py", "quendral_lookups.py", "quendral_package_names.py",
-                 "quendral_packages.py", "quendral_host.py"):
+    for name in ("quendral_reader/runner.py", "quendral_reader/report.py",
+                 "quendral_reader/lookups.py", "quendral_reader/runs.py",
+                 "quendral_package_names.py", "quendral_packages.py", "quendral_host.py"):
         with open(os.path.join(UTILS, name)) as f:
-            parts.append(re.sub(r"(?m)^(from \.quendral_\w+ import .*|from __future__ .*)$",
-                                "", f.read()))
+            parts.append(re.sub(r"(?m)^(from \.[\w.]+ import .*|from __future__ .*)$", "",
+                                f.read()))
     return "\n".join(parts) + (
         "\nimport json, sys\njson.dump(probe(sys.argv[2:], float(sys.argv[1])), sys.stdout)\n")
 

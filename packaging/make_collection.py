@@ -7,6 +7,8 @@ names it, with ansible-galaxy:
 
 galaxy.yml is taken as it is but for what the release stamps into a copy of it: the version,
 the maker as the author (the release's facts) and the licence file, whose text --license gives.
+A collection with code for its hosts (plugins/module_utils/) gets the report reader there from
+reader/quendral_reader/ by packaging/copy_reader.py, whatever copy it holds itself.
 The release's package file names go into plugins/module_utils/quendral_package_names.py, made
 from the facts (package_names.py) whatever copy fleet/ holds.
 The same fleet/, version, licence and SOURCE_DATE_EPOCH give the same bytes, from any folder, at
@@ -28,6 +30,7 @@ import tempfile
 
 import yaml
 
+import copy_reader
 import package_names
 import release_facts
 
@@ -70,9 +73,12 @@ def stage(fleet, folder, version, licence, facts):
             if os.path.commonpath([top, target]) != top:
                 raise Failure("%s links outside %s (to %s): the collection would not carry it"
                               % (original, fleet, target))
-    # The installed collection reads nothing outside itself: the names are its own module.
+    # The hosts import the reader from the collection's own copy (the probe module), so the
+    # collection carries the reader's code as it is, never a copy that was not made again.
     module_utils = os.path.join(folder, "plugins", "module_utils")
     if os.path.isdir(module_utils):
+        copy_reader.copy(module_utils)
+        # The installed collection reads nothing outside itself: the names are its own module.
         names = os.path.join(module_utils, os.path.basename(package_names.COPY))
         if os.path.lexists(names):
             os.remove(names)
@@ -170,7 +176,7 @@ def main():
     args = parser.parse_args()
     try:
         print(make_collection(args.fleet, args.version, args.license, args.out))
-    except (Failure, release_facts.Failure) as failure:
+    except (Failure, copy_reader.Failure, release_facts.Failure) as failure:
         sys.exit("make_collection.py: %s" % failure)
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The monitoring packages of a release, named as the release's facts name the files
 # quendral-prometheus.deb and quendral-prometheus.rpm (quendral-prometheus_VERSION_all.deb and
-# quendral-prometheus-VERSION-1.noarch.rpm), with quendral-metrics, the fleet audit's report
-# code as its private library, its units, defaults, manual page and the rules files (the
-# per-host alerts and the fleet-wide disagreement).
+# quendral-prometheus-VERSION-1.noarch.rpm), with quendral-metrics, the report reader
+# (reader/quendral_reader/, copied by packaging/copy_reader.py) as its private library, its
+# units, defaults, manual page and the rules files (the per-host alerts and the fleet-wide
+# disagreement).
 #
 #   monitoring_packages.sh OUT VERSION COPYRIGHT
 #       both packages into OUT, with the copyright file the release's packages carry; every
@@ -14,11 +15,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 here=$root/packaging/quendral-prometheus
-# The code quendral-metrics shares with the fleet audit: run as it is there.
-# quendral_host asks the package chooser for the host's package facts, which reads the release's
-# file names.
-LIBRARY=(quendral_report.py quendral_lookups.py quendral_host.py quendral_reading.py
-  quendral_packages.py quendral_package_names.py)
 
 fail() {
   echo "monitoring_packages.sh: $*" >&2
@@ -30,19 +26,14 @@ fail() {
 # system keeps them: /etc/default on Debian, /etc/sysconfig on RPM systems.
 stage() {
   local tree=$1 units=$2 settings=$3 version=$4
-  install -d -m 0755 "$tree/usr/bin" "$tree/usr/lib/quendral-prometheus/quendral" \
+  install -d -m 0755 "$tree/usr/bin" "$tree/usr/lib/quendral-prometheus" \
     "$tree/usr/share/man/man1" "$tree/usr/share/quendral-prometheus" \
     "$tree/usr/share/doc/quendral-prometheus" "$tree/$settings" "$tree/$units" \
     "$tree/var/lib/prometheus/node-exporter"
   install -m 0755 "$root/monitoring/quendral-metrics" "$tree/usr/bin/quendral-metrics"
-  local module
-  for module in "${LIBRARY[@]}"; do
-    install -m 0644 "$root/fleet/plugins/module_utils/$module" \
-      "$tree/usr/lib/quendral-prometheus/quendral/$module"
-  done
-  printf '"""%s"""\n' "The fleet audit's runs and reading of quendral's reports." \
-    >"$tree/usr/lib/quendral-prometheus/quendral/__init__.py"
-  chmod 0644 "$tree/usr/lib/quendral-prometheus/quendral/__init__.py"
+  # The runs and the reading of the reports that the fleet audit's hosts make too, from the
+  # reader itself: quendral-metrics finds it beside its own path.
+  python3 "$root/packaging/copy_reader.py" "$tree/usr/lib/quendral-prometheus" >/dev/null
   sed "s/@PROJECT_VERSION@/$version/g" "$root/docs/quendral-metrics.1.in" |
     gzip -9n >"$tree/usr/share/man/man1/quendral-metrics.1.gz"
   gzip -9nc "$root/docs/changelog" >"$tree/usr/share/doc/quendral-prometheus/changelog.gz"

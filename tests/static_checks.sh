@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static checks: clang-tidy (the checked-in .clang-tidy) and cppcheck over every source the
 # build compiles, the tool's and the tests', from the compile commands of a configure-only
-# build dir; ansible-lint, ansible-doc and ansible-test sanity over the collection. Any finding
-# fails.
+# build dir; the collection's copy of the report reader against the reader; ansible-lint,
+# ansible-doc and ansible-test sanity over the collection. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-static
@@ -24,6 +24,15 @@ echo "== cppcheck"
 cppcheck --project="$build/compile_commands.json" --library=googletest --library=posix \
   --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
   --suppress=missingIncludeSystem --suppress=useStlAlgorithm --error-exitcode=1
+
+# The collection's committed copy of the report reader, which the checks below lint and the
+# checkout's tests import: the reader's own code, or the message says how to make it so.
+echo "== the report reader's copy in the collection"
+/usr/bin/python3 packaging/copy_reader.py --check fleet/plugins/module_utils
+# Its committed copy of the package file names: the release's facts', or the message says how.
+echo "== the collection's package file names"
+/usr/bin/python3 packaging/package_names.py --check \
+  fleet/plugins/module_utils/quendral_package_names.py
 
 # The collection as Ansible finds it from the checkout (tests/fleet/collections links fleet/).
 export ANSIBLE_COLLECTIONS_PATH=$PWD/tests/fleet/collections
@@ -47,8 +56,6 @@ for documented in "module zemblor.quendral.probe" \
     exit 1
   fi
 done
-echo "== the collection's package file names: as the release's facts give them"
-/usr/bin/python3 packaging/package_names.py --check fleet/plugins/module_utils/quendral_package_names.py
 echo "== ansible-test sanity: the collection, the tests that need no network"
 # ansible-test wants the collection under ansible_collections/NAMESPACE/NAME, as real files;
 # the tests it runs in virtual environments of their own download those, so are left out.

@@ -13,7 +13,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collection  # noqa: E402,F401
 from ansible_collections.zemblor.quendral.plugins.filter import quendral as q  # noqa: E402
 from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
-    quendral_lookups as lookups, quendral_packages as versions)
+    quendral_packages as versions)
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (  # noqa
+    lookups)
 from ansible_collections.zemblor.quendral.plugins.plugin_utils import (  # noqa: E402
     quendral_plans, quendral_render, quendral_results)
 

@@ -10,8 +10,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import collection  # noqa: E402,F401
 import fleet_results_test as results  # noqa: E402
-from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
-    quendral_reading as reading)
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (  # noqa
+    records as reading)
 
 TABLE = os.path.join(HERE, "fleet_views.json")
 # What an unsure host's resolver gave: its run timed out all the same, so the entry says nothing

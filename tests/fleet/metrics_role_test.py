@@ -91,12 +91,12 @@ class Packages(unittest.TestCase):
             ("no installed versions", {k: v for k, v in host().items() if k != "installed"},
              "installed is NoneType, not an object"),
             ("a version that is no text", with_facts(host(), ["6.1.0"]),
-             "installed['quendral-prometheus'] is no text of at most 4096 characters"),
+             "installed['quendral-prometheus'] is list, not text"),
             ("a family of no chooser", dict(host(), family="gentoo"),
              "family is 'gentoo', none of debian, rpm, "),
             ("no path", {k: v for k, v in host().items() if k != "path"}, "the answer has no path"),
             ("a failed task's result", {"failed": True, "msg": "sudo: a password is required"},
-             "the answer has no path"),
+             "the answer has no path, family, arch, version, error"),
         ]
         for what, answer, reason in cases:
             with self.subTest(what):

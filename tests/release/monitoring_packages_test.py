@@ -34,10 +34,9 @@ QUENDRAL_DEB = os.path.join(DIST, "quendral_%s_amd64.deb" % VERSION)
 QUENDRAL_RPM = os.path.join(DIST, "quendral-%s-1.x86_64.rpm" % VERSION)
 OUTPUT = "/var/lib/prometheus/node-exporter/quendral.prom"
 WANTS = "/etc/systemd/system/timers.target.wants/quendral-metrics.timer"
-LIBRARY = ["/usr/lib/quendral-prometheus", "/usr/lib/quendral-prometheus/quendral"] + [
-    "/usr/lib/quendral-prometheus/quendral/%s.py" % name
-    for name in ("__init__", "quendral_host", "quendral_lookups", "quendral_package_names",
-                 "quendral_packages", "quendral_reading", "quendral_report")]
+LIBRARY = ["/usr/lib/quendral-prometheus", "/usr/lib/quendral-prometheus/quendral_reader"] + [
+    "/usr/lib/quendral-prometheus/quendral_reader/%s.py" % name
+    for name in ("__init__", "lookups", "records", "report", "runner", "runs")]
 # The service's settings, where each system keeps a service's: Debian in /etc/default, RPM
 # systems in /etc/sysconfig.
 DEB_SETTINGS = "/etc/default/quendral-metrics"

@@ -35,7 +35,8 @@ import subprocess
 from .quendral_package_names import FILES
 
 PACKAGE_TIMEOUT = 60  # seconds dpkg or rpm may take to say what they know
-_TEXT_CAP = 4096  # characters of one fact from a host
+_NAME_CAP = 256  # characters of a path, an architecture or a version from a host
+_TEXT_CAP = 4096  # characters of a message from a host
 # Architectures a package of every host's architecture carries in its name.
 ANY_ARCH = ("all", "noarch")
 
@@ -227,32 +228,34 @@ def checked_family(value):
     return value
 
 
+def _checked_text(value, where, cap):
+    if not isinstance(value, str):
+        raise ValueError("%s is %s, not text" % (where, type(value).__name__))
+    if len(value) > cap:
+        raise ValueError("%s is longer than %d characters" % (where, cap))
+    return value
+
+
 def checked_facts(answer, packages=()):
-    """A host's package facts as the probe module answers them with packages_only
-    (package_facts() and "path", quendral's path or ""), checked and copied: ValueError says
-    what is not as it should be. packages: those whose installed versions the answer must
-    give."""
+    """A host's package facts as the probe module answers them (package_facts() and "path",
+    quendral's path or ""), checked and copied: ValueError says what is not as it should be.
+    packages: those whose installed versions the answer must give (packages_only)."""
     if not isinstance(answer, dict):
         raise ValueError("the answer is %s, not an object" % type(answer).__name__)
-    found = {}
-    for key in ("path", "family", "arch", "version", "error"):
-        if key not in answer:
-            raise ValueError("the answer has no %s" % key)
-        if not isinstance(answer[key], str) or len(answer[key]) > _TEXT_CAP:
-            raise ValueError("%s is no text of at most %d characters" % (key, _TEXT_CAP))
-        found[key] = answer[key]
-    checked_family(found["family"])
+    missing = [key for key in ("path", "family", "arch", "version", "error")
+               if key not in answer]
+    if missing:
+        raise ValueError("the answer has no %s" % ", ".join(missing))
+    found = {key: _checked_text(answer[key], key, _NAME_CAP) for key in ("path", "arch",
+                                                                         "version")}
+    found["error"] = _checked_text(answer["error"], "error", _TEXT_CAP)
+    found["family"] = checked_family(answer["family"])
     if packages:
         installed = answer.get("installed")
         if not isinstance(installed, dict):
             raise ValueError("installed is %s, not an object" % type(installed).__name__)
-        found["installed"] = {}
-        for name in packages:
-            version = installed.get(name)
-            if not isinstance(version, str) or len(version) > _TEXT_CAP:
-                raise ValueError("installed[%r] is no text of at most %d characters"
-                                 % (name, _TEXT_CAP))
-            found["installed"][name] = version
+        found["installed"] = {name: _checked_text(installed.get(name), "installed[%r]" % name,
+                                                  _NAME_CAP) for name in packages}
     return found
 
 

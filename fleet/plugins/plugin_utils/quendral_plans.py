@@ -2,7 +2,8 @@
 answer: the release's package where quendral is missing or older, chosen by the package chooser
 (module_utils/quendral_packages), or why it cannot run."""
 from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_packages as packages
-from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_reading as reading
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (
+    records as reading)
 
 
 def failure_text(result):
@@ -22,10 +23,9 @@ def checked_answer(result, names):
     if result.get("failed") or "runs" not in result:
         return ("missing", "looking for quendral failed: %s" % failure_text(result))
     try:
-        # The family is the package chooser's to know: the reader checks the rest.
-        answer = reading.checked_answer(dict(result, family="") if "family" in result
-                                        else result, names)
-        answer["family"] = packages.checked_family(result["family"])
+        # The package facts are the chooser's to check, the runs the reader's.
+        answer = packages.checked_facts(result)
+        answer["runs"] = reading.checked_runs(result["runs"], names if answer["path"] else None)
     except (ValueError, reading.BadAnswer) as error:
         return ("unparsed", "the host's answer is not what the audit asked for: %s" % error)
     return answer

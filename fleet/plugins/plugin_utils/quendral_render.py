@@ -5,7 +5,8 @@ import csv
 import io
 import ipaddress
 
-from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_reading as reading
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (
+    records as reading)
 from ansible_collections.zemblor.quendral.plugins.plugin_utils import quendral_changes
 from ansible_collections.zemblor.quendral.plugins.plugin_utils.quendral_changes import natural_key
 from ansible_collections.zemblor.quendral.plugins.plugin_utils.quendral_results import (

@@ -4,7 +4,8 @@ and the run's own failure."""
 import collections
 import os
 
-from ansible_collections.zemblor.quendral.plugins.module_utils import quendral_reading as reading
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (
+    records as reading)
 from ansible_collections.zemblor.quendral.plugins.plugin_utils.quendral_plans import (
     checked_answer, plan)
 

@@ -1,16 +1,15 @@
-"""The fleet audit's report reader against the reports the other tests hold, and real runs."""
+"""The report reader against the reports the tool's other tests hold, and real runs."""
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-import collection  # noqa: E402,F401
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path[:0] = [os.path.dirname(HERE), os.path.join(ROOT, "tests", "e2e")]
 import harness  # noqa: E402
 from harness import BANNER, entry, line, not_found, other  # noqa: E402
 from hosts_fixture import ALPHA, LOCAL, LONE, HostsFileTest  # noqa: E402
-from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_report import (  # noqa: E402
-    parse_report)
+from quendral_reader.report import parse_report  # noqa: E402
 
 NO_WARNINGS = {"unresolved_addresses": 0, "unresolved_names": 0, "mismatched_names": 0}
 

@@ -16,7 +16,7 @@ __metaclass__ = type
 import socket
 import threading
 
-from .quendral_report import escaped
+from .report import escaped
 
 ROUND_TRIPS = ("confirmed", "elsewhere", "unresolved-name", "unresolved-address")
 _NOT_UTF8 = "the resolver's entry holds a name that is no UTF-8"
@@ -37,8 +37,8 @@ class _Unknown(Exception):
 
 
 def _printable(name):
-    """A name from the resolver as the report shows it (see quendral_report.escaped), with
-    bytes that are no UTF-8 as U+FFFD so that it travels as JSON."""
+    """A name from the resolver as the report shows it (see report.escaped), with bytes
+    that are no UTF-8 as U+FFFD so that it travels as JSON."""
     return escaped(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
 
 

@@ -1,4 +1,6 @@
-"""The one reader of quendral's report: the text of one run turned into a record.
+"""The reader of quendral's report: the text of one run turned into a record. The tool's report
+code (Quendral/host_info.cpp, Quendral/entry.cpp) names this file at its format strings; the
+two change together.
 
 The report is read exactly as the tool writes it to a pipe: the banner, a header line, then
 either a failed lookup or the entry, whose `Addresses:` label and first warning stand after a
@@ -13,6 +15,8 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import re
+
+from .runner import CUT, OUTPUT_CAP, TIMED_OUT
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
 NO_NAME = "(null)"  # how the report names the local computer in its failure messages
@@ -35,9 +39,6 @@ VERDICT_COUNTER = {"unresolved-address": "unresolved_addresses",
                    "unresolved-name": "unresolved_names",
                    "mismatched-name": "mismatched_names"}
 CONTROL = re.compile(r"[\x01-\x1f\x7f]")
-TIMED_OUT = 124  # the status of a run stopped at its time limit: timeout(1)'s, read as one
-OUTPUT_CAP = 1 << 20  # bytes of one run's output kept; a real report is a few kilobytes
-CUT = 125  # the status of a run stopped once it wrote more than OUTPUT_CAP bytes
 
 
 class Unparsed(Exception):
@@ -157,7 +158,8 @@ def _parse(text, asked):
 
 def parse_report(text, asked=None, status=0):
     """The record of one run of `quendral` (asked None) or `quendral ASKED`: its standard
-    output, and its exit status. See the README's "Checking a fleet" for the fields."""
+    output, and its exit status, the runner's TIMED_OUT and CUT read as the run's failure. See
+    the README's "Checking a fleet" for the fields."""
     try:
         if status == TIMED_OUT:
             raise Unparsed("stopped at the time limit")
@@ -172,4 +174,3 @@ def parse_report(text, asked=None, status=0):
         record["reason"] = str(error)
         record["raw"] = text
         return record
-

@@ -1,9 +1,9 @@
-"""The reading of what a host answered: each run's report through the one reader, the resolver's
-entries beside it, each address's round trip, and the view of a name that hosts are compared
-by. The answer comes from a machine that may be compromised: any part of the wrong shape or
-size is refused with the reason (BadAnswer), never taken on trust.
+"""The records of what a host answered: each run's report through the report reader
+(report), the resolver's entries beside it, each address's round trip, and the view of a name
+that hosts are compared by. The answer comes from a machine that may be compromised: any part
+of the wrong shape or size is refused with the reason (BadAnswer), never taken on trust.
 
-A host is judged by its entry's round trips (quendral_lookups): every distinct address of the
+A host is judged by its entry's round trips (lookups): every distinct address of the
 resolver's whole entry, whatever order DNS gave them in. The report's printed address lines
 are a sample of that entry under rotation; each keeps its own round_trip beside its verdict:
 - confirmed: the interface name's first address is this one (verdict ok);
@@ -19,8 +19,9 @@ __metaclass__ = type
 
 import ipaddress
 
-from .quendral_lookups import round_trip_of
-from .quendral_report import OUTPUT_CAP, parse_report
+from .lookups import round_trip_of
+from .report import parse_report
+from .runner import OUTPUT_CAP
 
 ROUND_TRIPS = ("confirmed", "confirmed-not-first", "elsewhere", "unresolved-name",
                "unresolved-address")
@@ -127,21 +128,27 @@ def _checked_round_trips(value, addresses, where):
 
 
 def checked_answer(answer, names):
-    """What quendral_host.probe() answered on a host, for the names asked, checked and copied:
-    BadAnswer when any part is not as it makes it."""
+    """What the probe module answered on a host (its package facts and runs.runs()), for the
+    names asked, checked and copied: BadAnswer when any part is not as it makes it."""
     _mapping(answer, "the answer", ("path", "family", "arch", "version", "error", "runs"))
     found = {key: _text(answer[key], key, 256) for key in ("path", "arch", "version")}
     found["error"] = _text(answer["error"], "error")
     if answer["family"] not in _FAMILIES:
         raise BadAnswer("family is %r, none of %s" % (answer["family"], ", ".join(_FAMILIES)))
     found["family"] = answer["family"]
-    runs = _list(answer["runs"], "runs")
-    expected = [None, *names] if found["path"] else []
+    found["runs"] = checked_runs(answer["runs"], names if found["path"] else None)
+    return found
+
+
+def checked_runs(runs, names):
+    """What runs.runs() gave for the names asked (None: quendral was not found, so no runs),
+    checked and copied: BadAnswer when any part is not as it makes it."""
+    runs = _list(runs, "runs")
+    expected = [] if names is None else [None, *names]
     if len(runs) != len(expected):
         raise BadAnswer("runs holds %d runs for %d reports" % (len(runs), len(expected)))
-    found["runs"] = [_checked_run(run, asked, "runs[%d]" % i)
-                     for i, (run, asked) in enumerate(zip(runs, expected))]
-    return found
+    return [_checked_run(run, asked, "runs[%d]" % i)
+            for i, (run, asked) in enumerate(zip(runs, expected))]
 
 
 def _checked_run(run, asked, where):
