@@ -43,7 +43,8 @@ def program():
     audit ran its per-host step before the module."""
     parts = []
     for name in ("quendral_reader/runner.py", "quendral_reader/report.py",
-                 "quendral_reader/lookups.py", "quendral_reader/runs.py", "quendral_host.py"):
+                 "quendral_reader/lookups.py", "quendral_reader/runs.py",
+                 "quendral_package_names.py", "quendral_packages.py", "quendral_host.py"):
         with open(os.path.join(UTILS, name)) as f:
             parts.append(re.sub(r"(?m)^(from \.[\w.]+ import .*|from __future__ .*)$", "",
                                 f.read()))

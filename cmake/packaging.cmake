@@ -91,22 +91,34 @@ configure_file(cmake/cpack_project_config.cmake.in
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack_stage_times.cmake)
 
+# quendral_package_file(PACKAGE.KIND TARGET VARIABLE): the file's name for a Linux target, as
+# the release's facts state it; the fleet audit finds the release's packages by these names.
+function(quendral_package_file name target variable)
+  string(REPLACE "{version}" "${PROJECT_VERSION}" file "${QUENDRAL_TARGET_${name}_TEMPLATE}")
+  string(REPLACE "{debian_arch}" "${QUENDRAL_TARGET_${target}_DEBIAN}" file "${file}")
+  string(REPLACE "{rpm_arch}" "${QUENDRAL_TARGET_${target}_RPM}" file "${file}")
+  set(${variable} "${file}" PARENT_SCOPE)
+endfunction()
+
 # The target's architecture, not the build machine's, which CPack would ask dpkg and uname for:
-# the names the release's facts give the Linux target this build is for.
+# the names the release's facts give the Linux target this build is for, and the files' names.
+# A machine of no Linux target of the release gets CPack's own names and architectures.
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 foreach(target IN LISTS QUENDRAL_LINUX_TARGETS)
   if(QUENDRAL_TARGET_${target}_PROCESSOR STREQUAL CMAKE_SYSTEM_PROCESSOR)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUENDRAL_TARGET_${target}_DEBIAN})
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${QUENDRAL_TARGET_${target}_RPM})
+    quendral_package_file(quendral.deb ${target} CPACK_DEBIAN_FILE_NAME)
+    quendral_package_file(quendral.rpm ${target} CPACK_RPM_FILE_NAME)
   endif()
 endforeach()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 # RPM's summary starts with a capital letter, Debian's does not.
 string(SUBSTRING "${QUENDRAL_SUMMARY}" 0 1 initial)

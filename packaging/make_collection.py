@@ -9,6 +9,8 @@ galaxy.yml is taken as it is but for what the release stamps into a copy of it: 
 the maker as the author (the release's facts) and the licence file, whose text --license gives.
 A collection with code for its hosts (plugins/module_utils/) gets the report reader there from
 reader/quendral_reader/ by packaging/copy_reader.py, whatever copy it holds itself.
+The release's package file names go into plugins/module_utils/quendral_package_names.py, made
+from the facts (package_names.py) whatever copy fleet/ holds.
 The same fleet/, version, licence and SOURCE_DATE_EPOCH give the same bytes, from any folder, at
 any time: ansible-galaxy stamps the time it runs at and lists files in the order the file
 system gives them, so the tarball is packed again with the commit's time, owner root, and
@@ -29,6 +31,7 @@ import tempfile
 import yaml
 
 import copy_reader
+import package_names
 import release_facts
 
 
@@ -36,8 +39,10 @@ class Failure(Exception):
     pass
 
 
-def stage(fleet, folder, version, licence, maker):
-    """A copy of fleet/ in folder, its galaxy.yml stamped, the licence's text in its file."""
+def stage(fleet, folder, version, licence, facts):
+    """A copy of fleet/ in folder, its galaxy.yml stamped, the licence's text in its file, the
+    package file names as the facts state them."""
+    maker = facts.maker
     shutil.copytree(fleet, folder, symlinks=True)
     galaxy_file = os.path.join(folder, "galaxy.yml")
     with open(galaxy_file) as f:
@@ -73,6 +78,12 @@ def stage(fleet, folder, version, licence, maker):
     module_utils = os.path.join(folder, "plugins", "module_utils")
     if os.path.isdir(module_utils):
         copy_reader.copy(module_utils)
+        # The installed collection reads nothing outside itself: the names are its own module.
+        names = os.path.join(module_utils, os.path.basename(package_names.COPY))
+        if os.path.lexists(names):
+            os.remove(names)
+        package_names.write(names, facts)
+        os.chmod(names, 0o644)
 
 
 def build(folder, out, work):
@@ -148,7 +159,7 @@ def make_collection(fleet, version, licence, out_folder):
     facts = release_facts.load()
     with tempfile.TemporaryDirectory(prefix="quendral-collection-") as work:
         folder = os.path.join(work, "collection")
-        stage(fleet, folder, version, licence, facts.maker)
+        stage(fleet, folder, version, licence, facts)
         built = build(folder, os.path.join(work, "built"), work)
         os.makedirs(out_folder, exist_ok=True)
         out = os.path.join(out_folder, os.path.basename(built))

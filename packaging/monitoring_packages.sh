@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The monitoring packages of a release: quendral-prometheus_VERSION_all.deb and
-# quendral-prometheus-VERSION-1.noarch.rpm, with quendral-metrics, the report reader
+# The monitoring packages of a release, named as the release's facts name the files
+# quendral-prometheus.deb and quendral-prometheus.rpm (quendral-prometheus_VERSION_all.deb and
+# quendral-prometheus-VERSION-1.noarch.rpm), with quendral-metrics, the report reader
 # (reader/quendral_reader/, copied by packaging/copy_reader.py) as its private library, its
 # units, defaults, manual page and the rules files (the per-host alerts and the fleet-wide
 # disagreement).
@@ -79,7 +80,7 @@ deb() {
   install -m 0755 "$here/postinst" "$here/prerm" "$here/postrm" "$tree/DEBIAN/"
   stamp "$tree"
   dpkg-deb --root-owner-group -Zxz --build "$tree" \
-    "$out/quendral-prometheus_${version}_all.deb" >/dev/null
+    "$out/$(fact file quendral-prometheus.deb "$version")" >/dev/null
 }
 
 rpm_package() {
@@ -93,21 +94,24 @@ rpm_package() {
   dated=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$root/docs/changelog" | head -n 1)" \
     '+%a %b %d %Y')
   # The packager, a build time and host of the commit's rather than the build machine's; the
-  # tree is staged as it installs, so none of rpmbuild's own post-install steps runs on it.
+  # tree is staged as it installs, so none of rpmbuild's own post-install steps runs on it. The
+  # file is named as the release's facts name it.
+  local name
+  name=$(fact file quendral-prometheus.rpm "$version")
   rpmbuild -bb --quiet \
     --define "_topdir $scratch/rpmbuild" --define "quendral_stage $tree" \
     --define "quendral_version $version" --define "quendral_changelog_date $dated" \
     --define "packager $maintainer" --define "quendral_licence $(fact licence)" \
     --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
     --define "clamp_mtime_to_source_date_epoch 1" --define "_build_id_links none" \
-    --define "__spec_install_post %{nil}" \
-    "$here/rpm-recipe" >/dev/null
-  mv "$scratch/rpmbuild/RPMS/noarch/quendral-prometheus-$version-1.noarch.rpm" "$out/"
+    --define "__spec_install_post %{nil}" --define "_build_name_fmt $name" \
+    "$here/quendral-prometheus.spec" >/dev/null
+  mv "$scratch/rpmbuild/RPMS/$name" "$out/"
 }
 
-# fact NAME: one of the release's facts.
+# fact NAME, or fact file PACKAGE.KIND VERSION: one of the release's facts, or a file's name.
 fact() {
-  python3 "$root/packaging/release_facts.py" "$1"
+  python3 "$root/packaging/release_facts.py" "$@"
 }
 
 copyright=

@@ -29,6 +29,10 @@ cppcheck --project="$build/compile_commands.json" --library=googletest --library
 # checkout's tests import: the reader's own code, or the message says how to make it so.
 echo "== the report reader's copy in the collection"
 /usr/bin/python3 packaging/copy_reader.py --check fleet/plugins/module_utils
+# Its committed copy of the package file names: the release's facts', or the message says how.
+echo "== the collection's package file names"
+/usr/bin/python3 packaging/package_names.py --check \
+  fleet/plugins/module_utils/quendral_package_names.py
 
 # The collection as Ansible finds it from the checkout (tests/fleet/collections links fleet/).
 export ANSIBLE_COLLECTIONS_PATH=$PWD/tests/fleet/collections
@@ -37,11 +41,14 @@ export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false
 echo "== ansible-lint: the collection, production profile"
 ansible-lint --offline -q --profile production fleet/galaxy.yml fleet/meta fleet/playbooks \
   fleet/roles fleet/plugins
-echo "== ansible-doc: the module's and the role's documentation"
+echo "== ansible-doc: the modules', the roles' and the filters' documentation"
 # ansible-doc answers a name it cannot find with a warning and status 0: the documentation
-# itself must be in its answer.
-for documented in "module zemblor.quendral.probe" "role zemblor.quendral.audit" \
-  "role zemblor.quendral.metrics"; do
+# itself must be in its answer. The filters for users, then the roles' own.
+filters=(summary csv html findings changes plans fleet failure metrics_packages metrics_settings
+  names_line)
+for documented in "module zemblor.quendral.probe" \
+  "role zemblor.quendral.audit" "role zemblor.quendral.metrics" \
+  "${filters[@]/#/filter zemblor.quendral.}"; do
   read -r kind name <<<"$documented"
   if ! ansible-doc --json -t "$kind" "$name" | /usr/bin/python3 -c \
     'import json, sys; sys.exit(0 if json.load(sys.stdin).get(sys.argv[1]) else 1)' "$name"; then

@@ -11,7 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import synthetic  # noqa: E402
-from synthetic import OWN, answer, audit, entry, first_is, no_reverse_entry, ok, q, report, run  # noqa: E402,E501
+from synthetic import (  # noqa: E402
+    OWN, answer, audit, entry, first_is, no_reverse_entry, ok, quendral_render, quendral_results,
+    report, run)
 from ansible_collections.zemblor.quendral.plugins.plugin_utils import (  # noqa: E402
     quendral_changes as changes)
 
@@ -91,12 +93,12 @@ class Changes(Folder):
         self.assertEqual(["new since %s: broken sees db.test as 192.0.2.99; broken warnings:"
                           " itself: 192.0.2.7 unresolved-address" % FIRST,
                           "resolved: fixed sees db.test as 192.0.2.99; fixed warnings: itself:"
-                          " 192.0.2.7 unresolved-address"], q.summary(second)[-2:])
+                          " 192.0.2.7 unresolved-address"], quendral_render.summary(second)[-2:])
         self.write(second)
         third = changes.changes(second_run(), self.path, THIRD)
         self.assertEqual({"since": SECOND, "new": [], "resolved": []}, third["changes"])
         self.assertEqual(["new since %s: none" % SECOND, "resolved: none"],
-                         q.summary(third)[-2:])
+                         quendral_render.summary(third)[-2:])
 
     def test_a_finding_stays_equal_whatever_order_the_entry_comes_in(self):
         def turning(order):
@@ -302,7 +304,7 @@ class DamagedPrevious(Folder):
                                          SECOND)["changes"])
         self.assertEqual(["new: all 3 findings (no previous run to compare with: the previous"
                           " fleet.json is no regular file)", "resolved: none"],
-                         q.summary(changes.changes(second_run(), "/", SECOND))[-2:])
+                         quendral_render.summary(changes.changes(second_run(), "/", SECOND))[-2:])
 
 
 class FailOnFindings(unittest.TestCase):
@@ -332,7 +334,7 @@ class FailOnFindings(unittest.TestCase):
             cases += [(value, nothing_new, ""), (value, with_new, "")]
         for value, result, expected in cases:
             with self.subTest(value=value, new=result["changes"]["new"] != []):
-                self.assertEqual(expected, q.failure(result, value))
+                self.assertEqual(expected, quendral_results.failure(result, value))
 
     def test_the_roles_argument_spec_takes_new_and_the_spellings_of_a_boolean(self):
         try:

@@ -56,7 +56,7 @@ def _run(command, **options):
 def _rpmbuild(recipe_text, name, folder):
     top = os.path.join(folder, "rpmbuild-" + name)
     os.makedirs(top)
-    recipe = os.path.join(top, name + ".rpm-recipe")
+    recipe = os.path.join(top, name + ".spec")
     with open(recipe, "w") as f:
         f.write(recipe_text)
     _run(["rpmbuild", "--quiet", "-bb", "--define", "_topdir " + top,

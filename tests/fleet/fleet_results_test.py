@@ -13,9 +13,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collection  # noqa: E402,F401
 from ansible_collections.zemblor.quendral.plugins.filter import quendral as q  # noqa: E402
 from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
-    quendral_versions as versions)
+    quendral_packages as versions)
 from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader import (  # noqa
     lookups)
+from ansible_collections.zemblor.quendral.plugins.plugin_utils import (  # noqa: E402
+    quendral_plans, quendral_render, quendral_results)
 
 BANNER = "\n Quendral utility - Zemblor Systems Inc.\n\n"
 DEB = "/dist/quendral_6.1.0_amd64.deb"
@@ -110,11 +112,11 @@ def audit(answers, check_mode=False, names=NAMES, **extra):
     the plans from their answers (or from extra["before"], those before an install), then the
     results."""
     before = extra.get("before", {})
-    plans = q.plans(dict(answers, **before), names, PACKAGES, "/dist")
-    return q.fleet({host: before.get(host, result) for host, result in answers.items()},
-                   names, plans, {host: answers[host] for host in before},
-                   extra.get("install_errors"), extra.get("reaches"), check_mode,
-                   extra.get("dns_views"))
+    plans = quendral_plans.plans(dict(answers, **before), names, PACKAGES, "/dist")
+    return quendral_results.fleet(
+        {host: before.get(host, result) for host, result in answers.items()}, names, plans,
+        {host: answers[host] for host in before}, extra.get("install_errors"),
+        extra.get("reaches"), check_mode, extra.get("dns_views"))
 
 
 class Versions(unittest.TestCase):
@@ -167,7 +169,7 @@ class Plans(unittest.TestCase):
         ]
         for what, found, expected in cases:
             with self.subTest(what):
-                self.assertEqual(expected, q.plan(found, NAMES, PACKAGES, "/dist"))
+                self.assertEqual(expected, quendral_plans.plan(found, NAMES, PACKAGES, "/dist"))
 
     def test_why_quendral_is_missing(self):
         cases = [
@@ -190,7 +192,8 @@ class Plans(unittest.TestCase):
         for what, found, folder, reason in cases:
             with self.subTest(what):
                 self.assertEqual({"action": "missing", "reason": reason},
-                                 q.plan(found, NAMES, PACKAGES if folder else [], folder))
+                                 quendral_plans.plan(found, NAMES, PACKAGES if folder else [],
+                                                     folder))
 
 
 class Statuses(unittest.TestCase):
@@ -284,7 +287,7 @@ class Statuses(unittest.TestCase):
                    one_run(addresses[::-1], ["192.0.2.50"] * 3),
                    one_run(addresses[1:] + addresses[:1], ["192.0.2.52", "192.0.2.51"] * 2)]
         for result in results:
-            lines = q.summary(result)
+            lines = quendral_render.summary(result)
             # b's two addresses and a's own and first are confirmed.
             self.assertEqual(("warnings", "addresses: 4 confirmed, 0 confirmed-not-first, 1"
                               " elsewhere, 1 unresolved-name, 0 unresolved-address"),
@@ -312,7 +315,7 @@ class Statuses(unittest.TestCase):
                 self.assertEqual(("warnings", reason),
                                  (own["status"], own["reports"][1]["reason"]))
                 self.assertIn("a  warnings    db.test: 1 address (%s); 192.0.2.50: no reverse"
-                              " entry" % reason, q.summary(result))
+                              " entry" % reason, quendral_render.summary(result))
 
     def test_hosts_without_reports_say_why(self):
         cases = [
@@ -451,7 +454,7 @@ class WrongShapes(unittest.TestCase):
                                   "reason": "the host's answer is not what the audit asked"
                                             " for: " + reason}, result["hosts"].pop("b"))
                 self.assertEqual(expected, result)
-                self.assertTrue(q.summary(result) and q.to_csv(result))
+                self.assertTrue(quendral_render.summary(result) and quendral_render.to_csv(result))
 
 
 class Disagreements(unittest.TestCase):
@@ -464,7 +467,8 @@ class Disagreements(unittest.TestCase):
                            "majority": {"hosts": ["a", "b", "d"], "found": True,
                                         "host_name": "db.test", "addresses": ["192.0.2.50"]}}],
                          result["disagreements"])
-        self.assertIn("c sees db.test as 192.0.2.99; 3 hosts see 192.0.2.50", q.summary(result))
+        self.assertIn("c sees db.test as 192.0.2.99; 3 hosts see 192.0.2.50",
+                      quendral_render.summary(result))
 
     def test_views_come_from_the_whole_entry(self):
         lb = ("192.0.2.80", "192.0.2.81", "192.0.2.82")
@@ -494,7 +498,7 @@ class Disagreements(unittest.TestCase):
                     self.assertIsNone(found[0]["majority"])
                     self.assertIn("no majority for db.test: a, b see 192.0.2.80, 192.0.2.81,"
                                   " 192.0.2.82; c, d see 192.0.2.80; e sees 192.0.2.81,"
-                                  " 192.0.2.82", q.summary(audit(answers)))
+                                  " 192.0.2.82", quendral_render.summary(audit(answers)))
 
     def test_hosts_that_say_nothing_sure_are_left_out(self):
         unknown = run("db.test", report("db.test", [("192.0.2.99", ok("db.test"))]),
@@ -516,7 +520,7 @@ class Disagreements(unittest.TestCase):
                 result = audit({"a": healthy(), "b": answer(runs=[OWN, odd])})
                 self.assertEqual([], result["disagreements"])
                 self.assertEqual(status, result["hosts"]["b"]["status"])
-                lines = q.summary(result)
+                lines = quendral_render.summary(result)
                 if what == "a re-lookup that failed":
                     self.assertIn("lookups: 3 complete, 0 not found, 1 re-lookup failed, 0 timed"
                                   " out, 0 unparsed", lines)
@@ -555,13 +559,14 @@ class Disagreements(unittest.TestCase):
                 result = audit(answers, dns_views=views)
                 self.assertEqual(expected, [(d["dns_view"], d["hosts"], len(d["majority"]["hosts"]))
                                             for d in result["disagreements"]])
-                self.assertEqual({host: q.dns_view(views.get(host)) for host in answers},
+                self.assertEqual({host: quendral_results.dns_view(views.get(host))
+                                  for host in answers},
                                  {host: e["dns_view"] for host, e in result["hosts"].items()})
-        lines = q.summary(audit(cases[1][1], dns_views=cases[1][2]))
+        lines = quendral_render.summary(audit(cases[1][1], dns_views=cases[1][2]))
         self.assertIn("f sees db.test in DNS view outside as 198.51.100.99; 3 hosts see"
                       " 198.51.100.50", lines)
         self.assertEqual("findings: yes", lines[-1])
-        self.assertFalse(q.findings(audit(cases[0][1], dns_views=cases[0][2])))
+        self.assertFalse(quendral_results.findings(audit(cases[0][1], dns_views=cases[0][2])))
 
     def test_each_hosts_own_name_is_never_compared(self):
         other = run(None, report(None, [("192.0.2.2", ok("n2.test"))], "n2.test"),
@@ -594,8 +599,9 @@ class Findings(unittest.TestCase):
                 # Every host sees db.test alike, so that only the host itself can be a finding.
                 result = audit(dict({"a": not_first, "b": not_first}, **extra))
                 self.assertEqual([], result["disagreements"])
-                self.assertEqual(expected, q.findings(result))
-        self.assertTrue(q.findings(audit({"a": healthy(), "b": healthy("192.0.2.99")})))
+                self.assertEqual(expected, quendral_results.findings(result))
+        self.assertTrue(quendral_results.findings(audit({"a": healthy(),
+                                                         "b": healthy("192.0.2.99")})))
 
     def test_what_ends_the_run_with_a_failure(self):
         unreachable = {"unreachable": True, "msg": "refused"}
@@ -612,7 +618,8 @@ class Findings(unittest.TestCase):
         ]
         for what, answers, fail_on_findings, expected in cases:
             with self.subTest(what):
-                self.assertEqual(expected, q.failure(audit(answers), fail_on_findings))
+                self.assertEqual(expected,
+                                 quendral_results.failure(audit(answers), fail_on_findings))
 
 
 class Outputs(unittest.TestCase):
@@ -620,8 +627,8 @@ class Outputs(unittest.TestCase):
         for lead in ("=", "+", "-", "@", "\t", "\r"):
             with self.subTest(lead=lead):
                 host = lead + "cmd"
-                rows = list(csv.reader(io.StringIO(q.to_csv(audit({host: answer(runs=[OWN])},
-                                                                  names=[])))))
+                rows = list(csv.reader(io.StringIO(quendral_render.to_csv(
+                    audit({host: answer(runs=[OWN])}, names=[])))))
                 self.assertEqual(["'" + host, "ok", "itself", "", "", "n1.test", "",
                                   "192.0.2.1 confirmed n1.test", "0", "0", "0",
                                   "n1.test 192.0.2.1", "", ""], rows[1])
@@ -646,7 +653,7 @@ class Outputs(unittest.TestCase):
                 result = audit({"a": answer(runs=[OWN, found]),
                                 "b": {"unreachable": True, "msg": lead + "refused"}},
                                names=[asked])
-                rows = list(csv.reader(io.StringIO(q.to_csv(result))))
+                rows = list(csv.reader(io.StringIO(quendral_render.to_csv(result))))
                 name_row, unreachable = (dict(zip(rows[0], row)) for row in rows[2:4])
                 self.assertEqual("'" + asked, name_row["asked"])
                 self.assertTrue(name_row["addresses"].startswith("192.0.2.50 "))
@@ -663,7 +670,7 @@ class Outputs(unittest.TestCase):
             ("192.0.2.81", first_is("lb.test", "192.0.2.80")),
             ("192.0.2.81", first_is("lb.test", "192.0.2.82")),
             ("192.0.2.80", ok("lb.test"))], "lb.test"), entry=lb, names={"lb.test": lb})
-        lines = q.summary(audit({"a": answer(runs=[OWN, rotating])}))
+        lines = quendral_render.summary(audit({"a": answer(runs=[OWN, rotating])}))
         self.assertIn("a  ok          db.test: lb.test, 3 addresses, all consistent (1 not first"
                       " in the name's entry: several addresses)", lines)
         # Counted by the whole entry: each of its three addresses once, whatever was printed.
@@ -673,7 +680,7 @@ class Outputs(unittest.TestCase):
 
     def test_an_empty_inventory(self):
         self.assertEqual(["The inventory holds no host: nothing was audited. Give an inventory"
-                          " with -i."], q.summary(audit({})))
+                          " with -i."], quendral_render.summary(audit({})))
 
 
 if __name__ == "__main__":

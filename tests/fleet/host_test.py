@@ -1,6 +1,6 @@
-"""What the probe module asks of a host beside quendral's runs (the collection's quendral_host):
-package managers that answer, fail or hang. The runs themselves are the reader's
-(reader/tests/runner_test.py)."""
+"""What the probe module asks of a host beside quendral's runs (the collection's quendral_host,
+and the package chooser's questions, quendral_packages): package managers that answer, fail or
+hang. The runs themselves are the reader's (reader/tests/runner_test.py)."""
 import os
 import socket
 import sys
@@ -12,10 +12,12 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "..", "reader", "tests")]
 import collection  # noqa: E402,F401
 from stand_ins import Folder  # noqa: E402
 from ansible_collections.zemblor.quendral.plugins.module_utils import (  # noqa: E402
-    quendral_host)
+    quendral_host, quendral_packages)
 
 
 class PackageManagers(Folder):
+    """The package chooser's questions on the host (quendral_packages.package_facts)."""
+
     def test_the_family_from_the_commands_on_path(self):
         answer = "#!/bin/sh\ncase \"$*\" in *print-architecture*|*_arch*) echo arm64 ;;" \
                  " *) printf 'installed 6.0.9' ;; esac\n"
@@ -23,19 +25,23 @@ class PackageManagers(Folder):
         cases = [
             ("dpkg-query: Debian family, whatever else is there",
              {"dpkg": answer, "dpkg-query": answer, "rpm": rpm, "dnf": rpm},
-             ("debian", "arm64", "6.0.9")),
-            ("rpm and dnf: RPM family", {"rpm": rpm, "dnf": rpm}, ("rpm", "aarch64", "6.0.9-1")),
-            ("rpm without dnf: neither", {"rpm": rpm}, ("", "", "")),
-            ("nothing", {}, ("", "", "")),
+             ("debian", "arm64", "6.0.9", "6.0.9")),
+            ("rpm and dnf: RPM family", {"rpm": rpm, "dnf": rpm},
+             ("rpm", "aarch64", "6.0.9-1", "6.0.9-1")),
+            ("rpm without dnf: neither", {"rpm": rpm}, ("", "", "", "")),
+            ("nothing", {}, ("", "", "", "")),
         ]
         for what, programs, expected in cases:
             with self.subTest(what):
                 for name in os.listdir(self.folder):
                     os.unlink(os.path.join(self.folder, name))
                 self.on_path(**programs)
-                facts = quendral_host.package_facts()
-                self.assertEqual(expected + ("",), (facts["family"], facts["arch"],
-                                                    facts["version"], facts["error"]))
+                facts = quendral_packages.package_facts(packages=["quendral-prometheus"])
+                self.assertEqual(expected + ("",), (
+                    facts["family"], facts["arch"], facts["version"],
+                    facts["installed"]["quendral-prometheus"], facts["error"]))
+                # Asked of quendral alone, the answer is the probe's, without "installed".
+                self.assertNotIn("installed", quendral_packages.package_facts())
 
     def test_package_managers_that_fail_become_reasons(self):
         cases = [
@@ -47,7 +53,7 @@ class PackageManagers(Folder):
         for what, script, error in cases:
             with self.subTest(what):
                 self.on_path(**{"dpkg": script, "dpkg-query": script})
-                facts = quendral_host.package_facts(limit=1)
+                facts = quendral_packages.package_facts(limit=1)
                 self.assertEqual(("debian", "", error), (facts["family"], facts["version"],
                                                          facts["error"]))
 

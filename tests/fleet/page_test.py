@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_check  # noqa: E402
 import synthetic  # noqa: E402
-from synthetic import q  # noqa: E402
+from synthetic import q, quendral_render  # noqa: E402
 from ansible_collections.zemblor.quendral.plugins.plugin_utils import (  # noqa: E402
     quendral_changes as changes, quendral_page)
 
@@ -234,8 +234,9 @@ class NaturalOrder(unittest.TestCase):
         self.assertEqual(self.ORDER, sorted(self.HOSTS, key=changes.natural_key))
         result = synthetic.audit({host: synthetic.answer(runs=[synthetic.OWN])
                                   for host in self.HOSTS}, names=[])
-        summary = [line.split()[0] for line in q.summary(result)[1:len(self.HOSTS) + 1]]
-        rows = [row[0] for row in csv.reader(io.StringIO(q.to_csv(result)))][1:]
+        summary = [line.split()[0]
+                   for line in quendral_render.summary(result)[1:len(self.HOSTS) + 1]]
+        rows = [row[0] for row in csv.reader(io.StringIO(quendral_render.to_csv(result)))][1:]
         self.assertEqual((self.ORDER, self.ORDER, self.ORDER),
                          (summary, rows, list(grid(written(copy.deepcopy(result))))))
 

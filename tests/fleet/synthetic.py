@@ -7,7 +7,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fleet_results_test as base  # noqa: E402
 from fleet_results_test import (  # noqa: E402,F401
-    BANNER, OWN, answer, audit, entry, first_is, healthy, ok, q, report, run, sees)
+    BANNER, OWN, answer, audit, entry, first_is, healthy, ok, q, quendral_plans, quendral_render,
+    quendral_results, report, run, sees)
 
 # Texts from hosts that must show as these characters and make no element or attribute.
 ALIAS = "<img src=x onerror=alert(1)>"
@@ -71,5 +72,5 @@ def big_fleet(hosts=1000, names=5):
                                               for address in addresses[1:]]
             runs.append(run(name, report(name, lines), entry=found, names={name: found}))
         answers[host] = answer(runs=runs)
-    plans = q.plans(answers, asked, base.PACKAGES, "/dist")
-    return q.fleet(answers, asked, plans)
+    plans = quendral_plans.plans(answers, asked, base.PACKAGES, "/dist")
+    return quendral_results.fleet(answers, asked, plans)

@@ -20,6 +20,9 @@ description:
     depend on the order DNS answers in; and asks for the entry of each interface name whose
     first address was another one, so that a name with several addresses can be told from
     one that leads elsewhere.
+  - With O(packages_only), says only where C(quendral) is and what the package manager knows,
+    and runs neither C(quendral) nor any lookup; the role zemblor.quendral.metrics asks this
+    alone of a host before it installs the release's packages there.
   - Changes nothing on the host, so it runs in check mode as it does otherwise.
 version_added: 6.1.0
 author: Zemblor Systems Inc.
@@ -35,6 +38,19 @@ options:
     description: Seconds one run of quendral, and the lookups beside it, may take.
     type: float
     default: 60
+  packages_only:
+    description:
+      - Answer the package facts only (path, family, arch, version, error, and RV(installed)),
+        with no run; RV(runs) is empty.
+    type: bool
+    default: false
+  packages:
+    description:
+      - With O(packages_only), other packages whose installed versions the answer gives in
+        RV(installed).
+    type: list
+    elements: str
+    default: []
 attributes:
   check_mode:
     support: full
@@ -47,6 +63,12 @@ EXAMPLES = r"""
     names: [db.example, ldap.example]
     timeout: 30
   register: answer
+
+- name: Ask the host's package manager only
+  zemblor.quendral.probe:
+    packages_only: true
+    packages: [quendral-prometheus]
+  register: host_packages
 """
 
 RETURN = r"""
@@ -63,15 +85,25 @@ arch:
   returned: always
   type: str
 version:
-  description: quendral's installed version as its package manager knows it, or empty.
+  description: >-
+    quendral's installed version as its package manager knows it ([epoch:]version for dpkg,
+    [epoch:]version-release for rpm), or empty.
   returned: always
   type: str
 error:
   description: Why the package manager could not be asked, or empty.
   returned: always
   type: str
+installed:
+  description: >-
+    The installed version of each package of O(packages), by its name, in the form of
+    RV(version), or empty.
+  returned: with packages_only
+  type: dict
 runs:
-  description: One per report, the host itself first; the audit's wire format.
+  description: >-
+    One per report, the host itself first; the audit's wire format. Empty with
+    O(packages_only).
   returned: always
   type: list
   elements: dict
@@ -108,17 +140,31 @@ runs:
       type: dict
 """
 
+import shutil
+
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_host import probe
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_packages import (
+    package_facts)
 
 
 def main():
     module = AnsibleModule(argument_spec={"names": {"type": "list", "elements": "str",
                                                     "default": []},
-                                          "timeout": {"type": "float", "default": 60}},
+                                          "timeout": {"type": "float", "default": 60},
+                                          "packages_only": {"type": "bool", "default": False},
+                                          "packages": {"type": "list", "elements": "str",
+                                                       "default": []}},
                            supports_check_mode=True)
-    names = list(dict.fromkeys(module.params["names"]))
-    module.exit_json(changed=False, **probe(names, module.params["timeout"]))
+    if not module.params["packages_only"]:
+        if module.params["packages"]:
+            module.fail_json(msg="packages is for packages_only: a whole probe answers of"
+                                 " quendral alone")
+        names = list(dict.fromkeys(module.params["names"]))
+        module.exit_json(changed=False, **probe(names, module.params["timeout"]))
+    found = package_facts(packages=list(dict.fromkeys(module.params["packages"])))
+    found.setdefault("installed", {})
+    module.exit_json(changed=False, path=shutil.which("quendral") or "", runs=[], **found)
 
 
 if __name__ == "__main__":
