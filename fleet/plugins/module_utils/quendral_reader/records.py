@@ -29,7 +29,6 @@ PROBLEMS = ("elsewhere", "unresolved-name", "unresolved-address")
 NOT_FOUND = "not-found"
 _TEXT_CAP = 4096  # characters of one name or message from a host
 _NAMES_CAP = OUTPUT_CAP // 8  # names and addresses of one entry: more than any resolver gives
-_FAMILIES = ("debian", "rpm", "")
 
 
 class BadAnswer(Exception):
@@ -124,19 +123,6 @@ def _checked_round_trips(value, addresses, where):
                 here, trip["round_trip"], judged))
         found.append({"address": address, "interface_name": name, "resolves_to": resolves_to,
                       "round_trip": judged})
-    return found
-
-
-def checked_answer(answer, names):
-    """What the probe module answered on a host (its package facts and runs.runs()), for the
-    names asked, checked and copied: BadAnswer when any part is not as it makes it."""
-    _mapping(answer, "the answer", ("path", "family", "arch", "version", "error", "runs"))
-    found = {key: _text(answer[key], key, 256) for key in ("path", "arch", "version")}
-    found["error"] = _text(answer["error"], "error")
-    if answer["family"] not in _FAMILIES:
-        raise BadAnswer("family is %r, none of %s" % (answer["family"], ", ".join(_FAMILIES)))
-    found["family"] = answer["family"]
-    found["runs"] = checked_runs(answer["runs"], names if found["path"] else None)
     return found
 
 
