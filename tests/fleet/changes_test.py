@@ -276,8 +276,9 @@ class DamagedPrevious(Folder):
             os.symlink(os.path.basename(path), path)
 
         def under_a_file(path):
-            open(os.path.join(self.folder.name, "file"), "w").close()
-            return os.path.join(self.folder.name, "file", "fleet.json")
+            beside = os.path.join(os.path.dirname(path), "file")
+            open(beside, "w").close()
+            return os.path.join(beside, "fleet.json")
 
         cases = [
             ("100 MB of nothing", sparse,
@@ -291,8 +292,9 @@ class DamagedPrevious(Folder):
         expected = changes.findings(second_run())
         for what, make, reason in cases:
             with self.subTest(what):
-                with tempfile.TemporaryDirectory(prefix="changes-test-") as folder_name:
-                    self.folder.name, path = folder_name, os.path.join(folder_name, "fleet.json")
+                # Each case a folder of its own, inside the test's, which removes them all.
+                with tempfile.TemporaryDirectory(dir=self.folder.name) as folder_name:
+                    path = os.path.join(folder_name, "fleet.json")
                     path = make(path) or path
                     self.assertEqual({"since": None, "new": expected, "resolved": [],
                                       "reason": "the previous fleet.json " + reason},
