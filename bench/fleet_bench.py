@@ -4,7 +4,8 @@ for one round trip per host (one command task, pipelined, no facts) measured in 
 and what SSH pipelining, fact gathering, interpreter discovery and the per-host program's form
 change. Prints a table; asserts nothing.
 
-fleet_bench.py DIST: DIST holds the release (its packages and collection). The hosts have
+fleet_bench.py DIST [SIZE...]: DIST holds the release (its packages and collection); SIZE, the
+fleets to run (all three by default; 10 holds the first run's row). The hosts have
 quendral in place already (unpacked from the .deb), so every run is the audit of an unchanged
 fleet; the first row is the 10-host fleet's first run, which installs it. Each run starts with
 no SSH connection open (a fresh control folder), as a run from cron would.
@@ -116,7 +117,8 @@ def main():
     print("%-30s %5s %5s %8s %9s %9s %7s" % ("run", "hosts", "forks", "wall s", "wall/host",
                                             "cpu/host", "tool %"))
     figures = {}
-    for size in SIZES:
+    sizes = [int(size) for size in sys.argv[2:]] or SIZES
+    for size in sizes:
         hosts = [fleet.Host("b%d" % n, unpack=[] if size == 10 else packages)
                  for n in range(1, size + 1)]
         with fleet.Fleet(hosts, answers(size), LIFETIME, dist) as group:
@@ -161,7 +163,7 @@ def main():
           " workers and ssh); tool %: quendral's own run time over wall time x busy forks")
     print()
     print("the audit over the floor (one command task per host), same runs:")
-    for size in (50, 200):
+    for size in [size for size in sizes if size != 10]:
         for forks in FORKS:
             audit = figures[("audit", size, forks)]
             floor = figures[("floor: one command task", size, forks)]
@@ -172,7 +174,9 @@ def main():
 if __name__ == "__main__":
     if os.environ.get(dns_namespace.INSIDE) != "1":
         if len(sys.argv) < 2 or not os.path.isdir(sys.argv[1]):
-            print("usage: fleet_bench.py DIST (the folder of the release: packages, collection)")
+            print("usage: fleet_bench.py DIST [SIZE...] (DIST: the folder of the release, its"
+                  " packages and collection; the fleets' sizes, by default %s)"
+                  % " ".join(map(str, SIZES)))
             sys.exit(2)
         fleet.require_programs()
     dns_namespace.enter(LIFETIME)
