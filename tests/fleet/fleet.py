@@ -8,11 +8,9 @@ import glob
 import json
 import os
 import shlex
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -146,43 +144,15 @@ class Fleet:
                   "keep": os.environ[dns_namespace.FOLDER],
                   "sshd": [SSHD, "-D", "-e", "-f", self.path("sshd_config"), "-o",
                            "ListenAddress=%s" % host.address]}
-        config_path = self.path(host.name + ".json")
-        with open(config_path, "w") as f:
-            json.dump(config, f)
-        log = open(self.path(host.name + ".log"), "wb")
-        # unshare execs the host's set-up, which execs timeout(1), which runs sshd: the PID
-        # kept here is timeout's, which hands a SIGTERM on to sshd.
-        host.process = subprocess.Popen(
-            ["unshare", "--mount", "--uts", "--propagation", "private", "/usr/bin/python3",
-             os.path.join(HERE, "fleet_host.py"), config_path], stdout=log, stderr=log)
-        log.close()
+        host.process = fleet_host.start(config, self.folder, host.name)
 
     def _wait(self, host):
         """Until the host's sshd answers: its set-up may take as long as its own bounds add up
-        to (set_up_limit: installs on a machine busy with other builds are slow), then sshd
-        has 30 s to listen."""
-        log_path = self.path(host.name + ".log")
+        to, then sshd has 30 s to listen."""
         with open(self.path(host.name + ".json")) as f:
-            deadline = time.monotonic() + fleet_host.set_up_limit(json.load(f))
-        ready = False
-        while True:
-            if not ready:
-                with open(log_path, "rb") as f:
-                    ready = fleet_host.READY.encode() in f.read()
-                if ready:
-                    deadline = time.monotonic() + 30
-            if ready:
-                try:
-                    socket.create_connection((host.address, 22), timeout=1).close()
-                    return
-                except OSError:
-                    pass
-            if host.process.poll() is not None or time.monotonic() > deadline:
-                with open(log_path, "rb") as f:
-                    raise RuntimeError("the sshd of %s did not start%s (its log, %s): %s" % (
-                        host.name, "" if ready else ": its set-up did not finish", log_path,
-                        f.read().decode(errors="replace")))
-            time.sleep(0.05)
+            set_up = fleet_host.set_up_limit(json.load(f))
+        fleet_host.wait(host.process, (host.address, 22), self.path(host.name + ".log"),
+                        "the sshd of " + host.name, 30, set_up)
 
     def _inventory(self):
         lines = ["[fleet]"]

@@ -14,6 +14,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from overlays import mount, overlay  # noqa: E402
@@ -29,6 +30,46 @@ def set_up_limit(config):
     so that a loaded machine's slow installs are waited for, and a set-up that hangs is not."""
     return 30 + UNPACK_LIMIT * len(config.get("unpack", [])) + INSTALL_LIMIT * len(
         config.get("install", []))
+
+
+def start(config, folder, name):
+    """Starts the host of config in mount and UTS namespaces of its own, its config written to
+    folder/NAME.json and its output to folder/NAME.log. unshare execs the set-up, which execs
+    timeout(1), which runs the host's command: the process returned is timeout's, which hands
+    a SIGTERM on to that command."""
+    config_path = os.path.join(folder, name + ".json")
+    with open(config_path, "w") as f:
+        json.dump(config, f)
+    with open(os.path.join(folder, name + ".log"), "wb") as log:
+        return subprocess.Popen(["unshare", "--mount", "--uts", "--propagation", "private",
+                                 "/usr/bin/python3", os.path.abspath(__file__), config_path],
+                                stdout=log, stderr=log)
+
+
+def wait(process, address, log_path, what, seconds, set_up=None):
+    """Until address answers: with set_up, once the set-up started by start() said READY
+    within set_up seconds (installs on a machine busy with other builds are slow), then within
+    seconds; without, within seconds of now. RuntimeError naming what and its log otherwise."""
+    ready = set_up is None
+    deadline = time.monotonic() + (seconds if ready else set_up)
+    while True:
+        if not ready:
+            with open(log_path, "rb") as f:
+                ready = READY.encode() in f.read()
+            if ready:
+                deadline = time.monotonic() + seconds
+        if ready:
+            try:
+                socket.create_connection(address, timeout=1).close()
+                return
+            except OSError:
+                pass
+        if process.poll() is not None or time.monotonic() > deadline:
+            with open(log_path, "rb") as f:
+                raise RuntimeError("%s did not start%s (its log, %s): %s" % (
+                    what, "" if ready else ": its set-up did not finish", log_path,
+                    f.read().decode(errors="replace")))
+        time.sleep(0.05)
 
 
 def main(config_path):

@@ -6,10 +6,8 @@ that one problem for lb and give the same address series, whatever order BIND ch
 
 QUENDRAL_MONITORING_DIST names the release's dist/ folder.
 """
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -19,6 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fleet"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "release"))
 import fleet  # noqa: E402
+import fleet_host  # noqa: E402
 import release_env  # noqa: E402
 import dns_namespace  # noqa: E402
 import harness  # noqa: E402
@@ -77,15 +76,8 @@ class MetricsAgainstBind(unittest.TestCase):
                   "lifetime": LIFETIME,
                   # fleet_host.py execs this command where the fleet tier runs its sshd.
                   "sshd": host_command(cls.folder)}
-        config_path = os.path.join(cls.folder, "m1.json")
-        with open(config_path, "w") as f:
-            json.dump(config, f)
         with dns_namespace.Bind(ZONES, LIFETIME) as cls.server:
-            with open(os.path.join(cls.folder, "m1.log"), "wb") as log:
-                host = subprocess.Popen(
-                    ["unshare", "--mount", "--uts", "--propagation", "private",
-                     "/usr/bin/python3", os.path.join(ROOT, "tests", "fleet", "fleet_host.py"),
-                     config_path], stdout=log, stderr=log)
+            host = fleet_host.start(config, cls.folder, "m1")
             try:
                 cls.host_status = host.wait(timeout=LIFETIME)
             finally:

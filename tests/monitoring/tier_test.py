@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -176,20 +175,14 @@ class Servers:
                                                                   0o644]},
                       # fleet_host.py execs this command where the fleet tier runs its sshd.
                       "sshd": host_command(host, self.folder)}
-            with open(self.path(host.name + ".json"), "w") as f:
-                json.dump(config, f)
-            with open(self.path(host.name + ".log"), "wb") as log:
-                host.process = subprocess.Popen(
-                    ["unshare", "--mount", "--uts", "--propagation", "private",
-                     "/usr/bin/python3", os.path.join(ROOT, "tests", "fleet", "fleet_host.py"),
-                     self.path(host.name + ".json")], stdout=log, stderr=log)
+            host.process = fleet_host.start(config, self.folder, host.name)
         for host in HOSTS:
             # Its installs may take as long as their own bounds add up to on a machine busy
             # with other builds; then its runs of quendral-metrics and node_exporter's start.
             with open(self.path(host.name + ".json")) as f:
                 set_up = fleet_host.set_up_limit(json.load(f))
-            self.wait(host.process, (host.loopback, 9100), host.name + ".log",
-                      set_up, 120 + 15 * (host.runs - 1))
+            fleet_host.wait(host.process, (host.loopback, 9100), self.path(host.name + ".log"),
+                            host.name, 120 + 15 * (host.runs - 1), set_up)
         self.start_prometheus(rules)
 
     def start_prometheus(self, rules):
@@ -211,37 +204,14 @@ class Servers:
                  "--storage.tsdb.path=" + self.path("tsdb"),
                  "--web.listen-address=" + PROMETHEUS_ADDRESS, "--log.level=warn"],
                 stdout=log, stderr=log)
-        self.wait(self.prometheus, ("127.0.0.1", 9090), "prometheus.log")
+        fleet_host.wait(self.prometheus, ("127.0.0.1", 9090), self.path("prometheus.log"),
+                        "prometheus", 120)
         # Its port opens before its storage is ready, and the API says 503 until then.
         deadline = time.monotonic() + 120
         while not ready():
             if self.prometheus.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("prometheus did not become ready")
             time.sleep(0.2)
-
-    def wait(self, process, address, log, set_up=None, seconds=120):
-        """Until address answers, seconds after the process started or, with set_up, after
-        fleet_host.py said within set_up seconds that the host is set up."""
-        ready = set_up is None
-        deadline = time.monotonic() + (seconds if ready else set_up)
-        while True:
-            if not ready:
-                with open(self.path(log), "rb") as f:
-                    ready = fleet_host.READY.encode() in f.read()
-                if ready:
-                    deadline = time.monotonic() + seconds
-            if ready:
-                try:
-                    socket.create_connection(address, timeout=1).close()
-                    return
-                except OSError:
-                    pass
-            if process.poll() is not None or time.monotonic() > deadline:
-                with open(self.path(log), "rb") as f:
-                    raise RuntimeError("%s did not start%s: %s"
-                                       % (log, "" if ready else ": its set-up did not finish",
-                                          f.read().decode(errors="replace")))
-            time.sleep(0.1)
 
     def stop(self):
         """Ends every server by its PID; the PIDs that were still there after that."""
