@@ -20,7 +20,6 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(ROOT, "reader", "quendral_reader")
 NAME = os.path.basename(SOURCE)
-COLLECTION = os.path.join(ROOT, "fleet", "plugins", "module_utils")
 # What Python writes beside the copy it imports: no part of it.
 CACHE = "__pycache__"
 

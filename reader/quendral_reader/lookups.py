@@ -18,7 +18,6 @@ import threading
 
 from .report import escaped
 
-ROUND_TRIPS = ("confirmed", "elsewhere", "unresolved-name", "unresolved-address")
 _NOT_UTF8 = "the resolver's entry holds a name that is no UTF-8"
 
 
@@ -42,7 +41,7 @@ def _printable(name):
     return escaped(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
 
 
-def _text(data):
+def text(data):
     """A name as text: bytes that are no UTF-8 (a resolver's Latin-1 name) as U+FFFD, so that
     it stays readable and travels as JSON."""
     return data.decode("utf-8", "replace")
@@ -130,4 +129,4 @@ def lookups(asked, interface_names, limit):
     worker.join(limit)
     late = {"error": "no answer from the resolver within %g s" % limit}
     return (whole[0] if whole else late,
-            {_text(name): found.get(name, late) for name in pending})
+            {text(name): found.get(name, late) for name in pending})

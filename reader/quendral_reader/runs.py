@@ -10,15 +10,9 @@ __metaclass__ = type
 import socket
 import time
 
-from .lookups import lookups
+from .lookups import lookups, text
 from .report import parse_report
 from .runner import OUTPUT_CAP, run_tool
-
-
-def _text(data):
-    """A name or a report as text: bytes that are no UTF-8 (a resolver's Latin-1 name) as
-    U+FFFD, so that it stays readable and travels as JSON."""
-    return data.decode("utf-8", "replace")
 
 
 def runs(path, names, limit, cap=OUTPUT_CAP):
@@ -31,7 +25,7 @@ def runs(path, names, limit, cap=OUTPUT_CAP):
     for name in [None, *names]:
         started = time.monotonic()
         status, data, error = run_tool(path, [] if name is None else [name], limit, cap)
-        run = {"item": name, "rc": status, "stdout": _text(data),
+        run = {"item": name, "rc": status, "stdout": text(data),
                "seconds": round(time.monotonic() - started, 6), "error": error}
         asked = (socket.gethostname() if name is None else name).encode("utf-8",
                                                                         "surrogateescape")

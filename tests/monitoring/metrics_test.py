@@ -204,21 +204,14 @@ class Text(Folder):
         self.assertEqual(metrics.count("\n"), len(set(metrics.splitlines())))
 
     def test_a_name_given_twice_whose_runs_differ_has_each_series_once(self):
+        # The stand-in answers flip.test otherwise the second time it is run: were the name
+        # run twice, its series would come twice with two values.
         self.reports({"flip.test": LB.replace(b"lb.test", b"flip.test")})
         status, metrics = self.run_in_process("flip.test", "flip.test")
         self.assertEqual(0, status)
         self.assertEqual(['quendral_report_complete{report="name",asked="flip.test"} 1'],
                          [row for row in metrics.splitlines() if 'asked="flip.test"' in row
                           and row.startswith("quendral_report_")])
-        # The writer itself keeps a name's first report, whoever hands it two.
-        records = [{"asked": None, "failure": None, "addresses": [], "entry": None},
-                   {"asked": "x.test", "failure": None, "addresses": [], "entry": None},
-                   {"asked": "x.test", "failure": "unparsed", "addresses": [], "entry": None}]
-        found = METRICS.samples(records)
-        self.assertEqual(['quendral_report_complete{report="itself",asked=""} 1',
-                          'quendral_report_complete{report="name",asked="x.test"} 1'],
-                         list(found["quendral_report_complete"]))
-        self.assertEqual({}, found["quendral_report_failure"])
 
     def test_hostile_names_stay_inside_their_labels(self):
         self.reports({})

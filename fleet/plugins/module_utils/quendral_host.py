@@ -10,15 +10,17 @@ __metaclass__ = type
 import shutil
 
 from .quendral_packages import package_facts
-from .quendral_reader.runner import OUTPUT_CAP
 from .quendral_reader.runs import runs
 
 
-def probe(names, limit, cap=OUTPUT_CAP, path=None):
+def probe(names, limit, packages=None):
     """Everything the audit asks of one host, as JSON-ready data: {"path" of quendral ("" when
     not found), "family", "arch", "version", "error" (see package_facts), "runs": one per
-    report, the host itself first (see quendral_reader.runs.runs)}."""
-    found = dict(package_facts(), path=path or shutil.which("quendral") or "", runs=[])
-    if found["path"]:
-        found["runs"] = runs(found["path"], names, limit, cap)
-    return found
+    report, the host itself first (see quendral_reader.runs.runs)}. With packages (a list),
+    the package facts alone, with "installed" for those packages, and no runs."""
+    path = shutil.which("quendral") or ""
+    if packages is not None:
+        found = dict(package_facts(packages=packages), path=path, runs=[])
+        found.setdefault("installed", {})
+        return found
+    return dict(package_facts(), path=path, runs=runs(path, names, limit) if path else [])

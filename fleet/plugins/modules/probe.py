@@ -140,12 +140,8 @@ runs:
       type: dict
 """
 
-import shutil
-
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_host import probe
-from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_packages import (
-    package_facts)
 
 
 def main():
@@ -162,9 +158,8 @@ def main():
                                  " quendral alone")
         names = list(dict.fromkeys(module.params["names"]))
         module.exit_json(changed=False, **probe(names, module.params["timeout"]))
-    found = package_facts(packages=list(dict.fromkeys(module.params["packages"])))
-    found.setdefault("installed", {})
-    module.exit_json(changed=False, path=shutil.which("quendral") or "", runs=[], **found)
+    module.exit_json(changed=False, **probe([], module.params["timeout"],
+                                            list(dict.fromkeys(module.params["packages"]))))
 
 
 if __name__ == "__main__":
