@@ -18,7 +18,6 @@ import sys
 
 import release_facts
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COPY = os.path.join("fleet", "plugins", "module_utils", "quendral_package_names.py")
 ARCHES = ("{debian_arch}", "{rpm_arch}")
 

@@ -55,11 +55,14 @@ install_debian_packages "${packages[@]}"
 # installed it: a named the machine had before is its owner's.
 if [[ $bind9_before != *'ok installed'* ]] &&
   dpkg-query -W -f='${Status}' bind9 2>/dev/null | grep -q 'ok installed'; then
+  # Best effort, and said when it fails: the tests do not need it stopped, the machine does.
   if [ -d /run/systemd/system ]; then
-    systemctl disable --now named.service >/dev/null 2>&1
+    systemctl disable --now named.service >/dev/null 2>&1 ||
+      echo "== bind9's named could not be stopped and disabled: do it by hand" >&2
   else
     invoke-rc.d named stop >/dev/null 2>&1 || true
-    systemctl disable named.service >/dev/null 2>&1
+    systemctl disable named.service >/dev/null 2>&1 ||
+      echo "== bind9's named could not be disabled: do it by hand" >&2
   fi
 fi
 missing_before=("${missing[@]}")

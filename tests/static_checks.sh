@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Static checks: clang-tidy (the checked-in .clang-tidy) and cppcheck over every source the
 # build compiles, the tool's and the tests', from the compile commands of a configure-only
-# build dir; the collection's copy of the report reader against the reader; ansible-lint,
-# ansible-doc and ansible-test sanity over the collection. Any finding fails.
+# build dir; the collection's copy of the report reader against the reader, and its package
+# file names against the release's facts; ansible-lint, ansible-doc and ansible-test sanity over
+# the collection. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-static

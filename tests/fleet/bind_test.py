@@ -67,12 +67,6 @@ def in_order(round_trips):
                   key=lambda trip: trip["address"])
 
 
-def summary(output):
-    """The summary's lines as the playbook prints them."""
-    text = output[output.index("TASK [zemblor.quendral.audit : Summary]"):]
-    return json.JSONDecoder().raw_decode(text, text.index("=> {") + 3)[0]["msg"]
-
-
 class BindAudit(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -88,8 +82,9 @@ class BindAudit(unittest.TestCase):
                                                  "quendral_report_dir": folder})
             with open(cls.fleet.path("work", folder, "fleet.json")) as f:
                 cls.runs.append((status, output, json.load(f)))
-        print("\n".join(["The summaries of two runs against BIND:"] + summary(cls.runs[0][1])
-                        + ["--"] + summary(cls.runs[1][1])), flush=True)
+        print("\n".join(["The summaries of two runs against BIND:"]
+                        + fleet.summary(cls.runs[0][1]) + ["--"]
+                        + fleet.summary(cls.runs[1][1])), flush=True)
         # For whoever reads the tier's log: the orders BIND gave lb's addresses in.
         for run, (_, _, result) in enumerate(cls.runs, start=1):
             print("run %d: %s" % (run, "; ".join(
@@ -134,7 +129,7 @@ class BindAudit(unittest.TestCase):
         self.assertEqual(first["disagreements"], second["disagreements"])
         # Each host's own address and two of lb's three; the same on both runs, as is every
         # other line of the summary.
-        lines = [summary(output) for _, output, _ in self.runs]
+        lines = [fleet.summary(output) for _, output, _ in self.runs]
         self.assertEqual(["addresses: 9 confirmed, 0 confirmed-not-first, 0 elsewhere,"
                           " 3 unresolved-name, 0 unresolved-address"] * 2,
                          [line for run in lines for line in run

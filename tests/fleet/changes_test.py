@@ -343,6 +343,8 @@ class FailOnFindings(unittest.TestCase):
             import yaml
             from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
         except ImportError:
+            if os.environ.get("CI") == "true":  # CI skips nothing, and unittest's skips pass
+                raise
             self.skipTest("ansible-core is not installed")
         with open(os.path.join(ROOT, "fleet", "roles", "audit", "meta",
                                "argument_specs.yml")) as f:

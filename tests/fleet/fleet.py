@@ -44,6 +44,12 @@ def require_programs():
                                                                               package))
 
 
+def summary(output):
+    """The audit's summary lines as ansible-playbook printed them."""
+    text = output[output.index("TASK [zemblor.quendral.audit : Summary]"):]
+    return json.JSONDecoder().raw_decode(text, text.index("=> {") + 3)[0]["msg"]
+
+
 def host_answers(name, address, reverse=None):
     """The scripted DNS answers of one host: its A record and the PTR of its address (to
     reverse, or to itself)."""

@@ -125,12 +125,6 @@ def addresses(report):
                    for a in report["addresses"]})
 
 
-def summary(output):
-    """The summary's lines as the playbook prints them."""
-    text = output[output.index("TASK [zemblor.quendral.audit : Summary]"):]
-    return json.JSONDecoder().raw_decode(text, text.index("=> {") + 3)[0]["msg"]
-
-
 def recap(output):
     """PLAY RECAP's counters by host."""
     counts = {}
@@ -331,10 +325,6 @@ class FleetAudit(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.fleet.path("work", "check", "fleet.html")))
 
     def test_the_page_as_a_browser_builds_it(self):
-        try:
-            page_check.chromium()
-        except page_check.Missing as error:
-            self.skipTest(str(error))
         page = self.fleet.path("first-run.html")
         with open(page, "w") as f:
             f.write(self.first_page)
@@ -395,7 +385,7 @@ class FleetAudit(unittest.TestCase):
                 {"quendral_names": [RR], "quendral_report_dir": folder},
                 "--limit", ",".join(hosts + ["localhost"]))
             self.assertEqual(2, status, output)
-            runs.append((self.read(folder=folder), summary(output)))
+            runs.append((self.read(folder=folder), fleet.summary(output)))
         for result, lines in runs:
             for host in hosts:
                 with self.subTest(host=host):
@@ -445,7 +435,7 @@ class FleetAudit(unittest.TestCase):
                            "majority": {"hosts": ["node6", "node9"], "found": True,
                                         "host_name": KDC, "addresses": KDC_ADDRESSES}}],
                          result["disagreements"])
-        lines = summary(output)
+        lines = fleet.summary(output)
         self.assertIn("node10 sees %s in DNS view inside as 203.0.113.90; 2 hosts see %s" % (
             KDC, ", ".join(KDC_ADDRESSES)), lines)
         print("\n".join(["A split-horizon summary:"] + lines), flush=True)
@@ -572,5 +562,9 @@ if __name__ == "__main__":
         if not os.path.isdir(DIST):
             harness.skip("QUENDRAL_FLEET_DIST names no folder of packages")
         fleet.require_programs()
+        try:
+            page_check.chromium()
+        except page_check.Missing as error:
+            harness.skip(str(error))
     dns_namespace.enter(LIFETIME)
     harness.main()

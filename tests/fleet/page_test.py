@@ -128,6 +128,7 @@ class Page(unittest.TestCase):
         links = {a.text(): a.attributes["href"] for a in findings.find("a")}
         rows = {row.children[0].children[0].strip(): "#" + row.attributes["id"]
                 for row in root.find("tr") if row.attributes.get("id")}
+        self.assertEqual({"node3", "node5", "node7", "node8", "node12"}, set(links))
         self.assertEqual({host: rows[host] for host in links}, links)
         self.assertEqual("No previous run to compare with: every finding above is new.",
                          root.find("section", id="changes")[0].find("p")[0].text())

@@ -234,14 +234,19 @@ class Text(Folder):
 
 class Writing(Folder):
     def test_a_reader_never_sees_a_partial_file(self):
-        # An entry of 90 addresses, each a series (nss_wrapper's tables hold about 100).
+        # An entry of 90 addresses, each a series (nss_wrapper's tables hold about 100), and
+        # 40 names of 4,000 characters that no one finds, each in four series: a file of some
+        # 650 kB, which takes many writes.
         hosts = "".join("192.0.2.%d ws01\n" % n for n in range(1, 91))
+        names = ["n%02d-%s.test" % (number, "x" * 4000) for number in range(40)]
         self.reports({})
-        status, _, errors = self.run_program("--output", self.output, hosts_text=hosts)
+        status, _, errors = self.run_program("--output", self.output, *names, hosts_text=hosts)
         self.assertEqual(0, status, errors)
         with open(self.output, encoding="utf-8") as f:
             first = f.read()
-        self.assertEqual(90, first.count("quendral_address_round_trip{"))
+        self.assertEqual((90, 40), (first.count("quendral_address_round_trip{"),
+                                    first.count('failure="not-found"} 1')))
+        self.assertGreater(len(first), 600000)
         last_line = first.splitlines()[-1].split()[0]
         seen = []
         stop = threading.Event()
@@ -255,7 +260,7 @@ class Writing(Folder):
         reader.start()
         try:
             for _ in range(4):
-                self.assertEqual(0, self.run_program("--output", self.output,
+                self.assertEqual(0, self.run_program("--output", self.output, *names,
                                                      hosts_text=hosts)[0])
         finally:
             stop.set()

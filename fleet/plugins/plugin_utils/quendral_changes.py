@@ -13,11 +13,12 @@ import os
 import re
 import stat
 
+from ansible_collections.zemblor.quendral.plugins.module_utils.quendral_reader.records import (
+    PROBLEMS)
+
 # Words for a report's failure, as a finding names it: no time, count or output of the run.
 FAILURES = {"not-found": "not found", "relookup-failed": "re-lookup failed",
             "timed-out": "stopped at the time limit", "unparsed": "unparsed"}
-# Round trips that make a host's status "warnings" (as the records' PROBLEMS).
-PROBLEMS = ("elsewhere", "unresolved-name", "unresolved-address")
 # The most of the previous fleet.json read. A run's file is about 13 MB per 1,000 hosts asked
 # five names (bench/page_bench.py), plus up to 1 MiB for each unparsed report's output, and
 # reading it costs the controller about three times its size in memory: 256 MiB is a fleet of
