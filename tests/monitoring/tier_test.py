@@ -123,8 +123,10 @@ def host_command(host, keep):
     file's names, each blank-separated word one argument), host.runs times, each run's status
     and file kept for the test, then node_exporter with the textfile collector alone, serving
     the last run's file, in the same process. Where it runs more than once, the order the
-    host's resolver gives its first name's addresses in is kept after each run too."""
-    order = ("python3 -c 'import socket, sys; "
+    host's resolver gives its first name's addresses in is kept after each run too, by the
+    host's own Python: a python3 first on the caller's PATH may be a wrapper that needs the
+    caller's working folder, which the host's fresh /tmp hides when the checkout is there."""
+    order = ("/usr/bin/python3 -c 'import socket, sys; "
              "print(\" \".join(socket.gethostbyname_ex(sys.argv[1])[2]))' %s "
              ">>'{keep}/{name}.orders'; " % shlex.quote(host.names[0])) if host.runs > 1 else ""
     script = ("set -f; . /etc/default/quendral-metrics; "
